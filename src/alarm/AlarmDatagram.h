@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace vorlen {
+
+// The two texts of one alarm datagram. Every character is one byte of the datagram
+// (U+0000..U+00FF); nothing is trimmed and NUL characters are kept.
+struct Alarm
+{
+    QString Local;
+    QString Mensagem;
+
+    friend bool operator==(const Alarm&, const Alarm&) = default;
+};
+
+namespace datagram {
+inline constexpr QByteArrayView tag{"PANIC"};
+inline constexpr qsizetype localOffset = 5;
+inline constexpr qsizetype localSize = 32;
+inline constexpr qsizetype messageOffset = localOffset + localSize;
+inline constexpr qsizetype maxSize = 8192;
+inline constexpr QByteArrayView ack{"ACK"};
+inline constexpr quint16 port = 4000;
+} // namespace datagram
+
+bool IsAlarmDatagram(QByteArrayView payload) noexcept;
+
+// Only for payloads that IsAlarmDatagram accepted.
+Alarm ParseAlarm(QByteArrayView payload);
+
+// The reverse of ParseAlarm, for senders: the location padded with spaces to its 32 bytes.
+// The caller checks that the location fits and that the texts are ISO 8859-1.
+QByteArray MakeAlarmDatagram(QByteArrayView location, QByteArrayView message);
+
+} // namespace vorlen
