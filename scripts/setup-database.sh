@@ -1,0 +1,215 @@
+#!/bin/bash
+# Provisions the event log: the Firebird server, the alias VORLEN, the database with table
+# HISTORICO, a dedicated account with a random password, and the settings file that tells vorlen
+# how to log in.
+#
+# Run as root (for example with sudo). The settings file goes to the invoking user:
+# $SUDO_USER when set, otherwise the current user.
+#
+# Safe to run again: what exists is left alone, no row is touched, and an account whose password
+# is already in the settings file keeps it.
+
+set -euo pipefail
+
+readonly SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly CONF_DIR=/etc/firebird/3.0
+readonly ALIASES=$CONF_DIR/databases.conf
+readonly SYSDBA_PASSWORD_FILE=$CONF_DIR/SYSDBA.password
+readonly ALIAS=VORLEN
+readonly DEFAULT_DATABASE_FILE=/var/lib/firebird/3.0/data/vorlen.fdb
+readonly CONNECTION="127.0.0.1:${ALIAS}"
+readonly ACCOUNT=VORLEN
+
+die() {
+    echo "setup-database.sh: $*" >&2
+    exit 1
+}
+
+say() { echo "setup-database.sh: $*"; }
+
+[[ $EUID -eq 0 ]] || die "run as root (sudo $0)"
+command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
+
+"$SCRIPT_DIR/firebird-server.sh" start
+
+# --- SYSDBA, only for this run -------------------------------------------------------------------
+# Debian keeps the server's SYSDBA password here. It stays in this shell's memory and reaches
+# isql-fb through its environment, never on a command line that ps would show.
+[[ -r $SYSDBA_PASSWORD_FILE ]] || die "cannot read ${SYSDBA_PASSWORD_FILE}"
+SYSDBA_PASSWORD=$(sed -n -E 's/^ISC_PASSWORD=["'\'']?([^"'\'']*)["'\'']?[[:space:]]*$/\1/p' \
+    "$SYSDBA_PASSWORD_FILE" | head -n 1)
+[[ -n $SYSDBA_PASSWORD ]] || die "no ISC_PASSWORD in ${SYSDBA_PASSWORD_FILE}"
+
+# Runs the SQL script on stdin as SYSDBA; the script does its own CONNECT or CREATE DATABASE.
+as_sysdba() {
+    ISC_USER=SYSDBA ISC_PASSWORD=$SYSDBA_PASSWORD isql-fb -q -b -m
+}
+
+# Prints the single value that a one-column, one-row query returns.
+sysdba_value() {
+    local query=$1
+    as_sysdba <<EOF | tr -d '[:space:]'
+SET HEADING OFF;
+CONNECT '${CONNECTION}';
+${query}
+EOF
+}
+
+random_password() {
+    # Letters and digits only, so that it needs no quoting in SQL, in the INI file or in a shell.
+    local password
+    password=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 24) || true
+    [[ $password =~ ^[A-Za-z0-9]{24}$ ]] || die "could not generate a password"
+    echo "$password"
+}
+
+# --- alias ---------------------------------------------------------------------------------------
+alias_file() {
+    sed -n -E "s/^[[:space:]]*${ALIAS}[[:space:]]*=[[:space:]]*(.*[^[:space:]])[[:space:]]*$/\1/Ip" \
+        "$ALIASES" | head -n 1
+}
+
+if [[ -z $(alias_file) ]]; then
+    printf '\n# Event log of vorlen\n%s = %s\n' "$ALIAS" "$DEFAULT_DATABASE_FILE" >>"$ALIASES"
+    say "alias ${ALIAS} added to ${ALIASES}"
+else
+    say "alias ${ALIAS} already in ${ALIASES}"
+fi
+DATABASE_FILE=$(alias_file)
+
+# --- database and table --------------------------------------------------------------------------
+# The server re-reads databases.conf when it changes, so a new alias works without a restart.
+if [[ ! -e $DATABASE_FILE ]]; then
+    as_sysdba <<EOF
+CREATE DATABASE '${CONNECTION}' PAGE_SIZE 8192 DEFAULT CHARACTER SET ISO8859_1;
+EOF
+    say "database ${DATABASE_FILE} created"
+else
+    say "database ${DATABASE_FILE} already exists"
+fi
+
+if [[ $(sysdba_value "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'HISTORICO';") == 0 ]]; then
+    as_sysdba <<EOF
+CONNECT '${CONNECTION}';
+CREATE TABLE HISTORICO (
+    DATA TIMESTAMP,
+    LOCAL VARCHAR(150) CHARACTER SET ISO8859_1,
+    MENSAGEM VARCHAR(200) CHARACTER SET ISO8859_1,
+    COMENTARIO BLOB SUB_TYPE 0
+);
+COMMIT;
+EOF
+    say "table HISTORICO created"
+else
+    say "table HISTORICO already exists"
+fi
+
+# The history query reads newest first, so the index on DATA runs the same way.
+descending_indices=$(sysdba_value "SELECT COUNT(*) FROM RDB\$INDICES I
+  JOIN RDB\$INDEX_SEGMENTS S ON S.RDB\$INDEX_NAME = I.RDB\$INDEX_NAME
+  WHERE I.RDB\$RELATION_NAME = 'HISTORICO' AND I.RDB\$INDEX_TYPE = 1
+    AND I.RDB\$SEGMENT_COUNT = 1 AND S.RDB\$FIELD_NAME = 'DATA';")
+if [[ $descending_indices == 0 ]]; then
+    as_sysdba <<EOF
+CONNECT '${CONNECTION}';
+CREATE DESCENDING INDEX HISTORICO_DATA ON HISTORICO (DATA);
+COMMIT;
+EOF
+    say "descending index on HISTORICO.DATA created"
+else
+    say "descending index on HISTORICO.DATA already exists"
+fi
+
+# --- the invoking user's settings file -----------------------------------------------------------
+SETTINGS_USER=${SUDO_USER:-$(id -un)}
+SETTINGS_HOME=$(getent passwd "$SETTINGS_USER" | cut -d: -f6)
+[[ -n $SETTINGS_HOME && -d $SETTINGS_HOME ]] || die "no home folder for user ${SETTINGS_USER}"
+readonly SETTINGS_DIR=$SETTINGS_HOME/.config/vorlen
+readonly SETTINGS_FILE=$SETTINGS_DIR/vorlen.conf
+
+# The home folder belongs to that user, so everything in it is read and written as that user:
+# a link planted there can never make root read or overwrite another file.
+as_settings_user() {
+    runuser -u "$SETTINGS_USER" -- "$@"
+}
+
+# Prints "key" from the [General] section of the settings file, or nothing.
+settings_value() {
+    local key=$1
+    { as_settings_user cat "$SETTINGS_FILE" 2>/dev/null || true; } | awk -F= -v key="$key" '
+        /^\[/ { general = ($0 == "[General]") }
+        general && $1 == key { sub(/^[^=]*=/, ""); sub(/\r$/, ""); print; exit }'
+}
+
+# --- account -------------------------------------------------------------------------------------
+password_works() {
+    local password=$1
+    ISC_USER=$ACCOUNT ISC_PASSWORD=$password isql-fb -q -b -m >/dev/null 2>&1 <<EOF
+CONNECT '${CONNECTION}';
+SELECT 1 FROM RDB\$DATABASE;
+EOF
+}
+
+account_exists=$(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '${ACCOUNT}';")
+stored_user=$(settings_value user_name)
+stored_password=$(settings_value password)
+write_settings=yes
+
+if [[ $account_exists == 0 ]]; then
+    PASSWORD=$(random_password)
+    as_sysdba <<EOF
+CONNECT '${CONNECTION}';
+CREATE USER ${ACCOUNT} PASSWORD '${PASSWORD}';
+COMMIT;
+EOF
+    say "account ${ACCOUNT} created"
+elif [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] &&
+    password_works "$stored_password"; then
+    PASSWORD=$stored_password
+    write_settings=no
+    say "account ${ACCOUNT} exists and ${SETTINGS_FILE} holds its password"
+else
+    # The account exists but nobody here knows its password: give it a new one.
+    PASSWORD=$(random_password)
+    as_sysdba <<EOF
+CONNECT '${CONNECTION}';
+ALTER USER ${ACCOUNT} PASSWORD '${PASSWORD}';
+COMMIT;
+EOF
+    say "account ${ACCOUNT} existed; it has a new password"
+fi
+
+# Only what the program does: append, read, and store comments. Granting twice is harmless.
+as_sysdba <<EOF
+CONNECT '${CONNECTION}';
+GRANT SELECT, INSERT, UPDATE ON HISTORICO TO USER ${ACCOUNT};
+COMMIT;
+EOF
+
+if [[ $write_settings == yes ]]; then
+    as_settings_user bash -c '
+        set -euo pipefail
+        umask 077
+        mkdir -p "$1"
+        tmp=$(mktemp "$1/.vorlen.conf.XXXXXX")
+        cat >"$tmp"
+        chmod 0600 "$tmp"
+        mv -f "$tmp" "$2"' setup "$SETTINGS_DIR" "$SETTINGS_FILE" <<EOF
+[General]
+user_name=${ACCOUNT}
+password=${PASSWORD}
+EOF
+    say "settings written to ${SETTINGS_FILE}"
+else
+    as_settings_user chmod 0600 "$SETTINGS_FILE"
+    say "settings in ${SETTINGS_FILE} left as they are"
+fi
+
+# A last look from the program's point of view: the account can reach the table.
+password_works "$PASSWORD" || die "account ${ACCOUNT} cannot attach to ${CONNECTION}"
+ISC_USER=$ACCOUNT ISC_PASSWORD=$PASSWORD isql-fb -q -b -m >/dev/null <<EOF ||
+CONNECT '${CONNECTION}';
+SELECT COUNT(*) FROM HISTORICO;
+EOF
+    die "account ${ACCOUNT} cannot read HISTORICO"
+say "done"
