@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace vorlen {
@@ -12,8 +11,7 @@ class Error : public std::runtime_error
 public:
     explicit Error(const QString& message)
         : std::runtime_error(message.toStdString()), message_(message)
-    {
-    }
+    {}
 
     const QString& message() const noexcept { return message_; }
 

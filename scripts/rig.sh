@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The desktop the tests run on when there is no display: Xvfb with openbox as window manager,
+# trayer as notification area, and a PulseAudio server with a null sink whose monitor can be
+# recorded. Starts only what it started; `stop` ends exactly that.
+#
+#   scripts/rig.sh start    start the rig, print the variables to export (eval "$(rig.sh start)")
+#   scripts/rig.sh stop     stop what `start` started
+#   scripts/rig.sh tray     restart the tray host (for tests of a tray host that comes back)
+set -euo pipefail
+
+RIG_DIR=${VORLEN_RIG_DIR:-/tmp/vorlen-rig-$(id -u)}
+DISPLAY_NUMBER=${VORLEN_RIG_DISPLAY:-97}
+SINK=vorlen_null
+
+log() { echo "rig: $*" >&2; }
+
+wait_for() { # seconds, description, command...
+    local seconds=$1 what=$2; shift 2
+    for _ in $(seq $((seconds * 10))); do
+        if "$@" >/dev/null 2>&1; then return 0; fi
+        sleep 0.1
+    done
+    log "$what did not come up"; return 1
+}
+
+start_bg() { # name, command...
+    local name=$1; shift
+    "$@" >"$RIG_DIR/$name.log" 2>&1 &
+    echo $! >"$RIG_DIR/$name.pid"
+}
+
+start_tray() {
+    start_bg trayer env DISPLAY=":$DISPLAY_NUMBER" trayer --edge bottom --align right \
+        --widthtype pixel --width 200 --heighttype pixel --height 32 --SetDockType true \
+        --transparent false --tint 0x404040
+    wait_for 10 "trayer" sh -c "DISPLAY=:$DISPLAY_NUMBER xwininfo -root -tree | grep -q '\"panel\"'"
+}
+
+env_lines() {
+    echo "export DISPLAY=:$DISPLAY_NUMBER"
+    echo "export XDG_RUNTIME_DIR=$RIG_DIR/runtime"
+    echo "export PULSE_SERVER=unix:$RIG_DIR/runtime/pulse/native"
+    echo "export VORLEN_RIG_SINK=$SINK"
+}
+
+case ${1:-} in
+start)
+    mkdir -p "$RIG_DIR/runtime"
+    chmod 700 "$RIG_DIR" "$RIG_DIR/runtime"
+    if [ -f "$RIG_DIR/xvfb.pid" ] && kill -0 "$(cat "$RIG_DIR/xvfb.pid")" 2>/dev/null; then
+        log "already running on :$DISPLAY_NUMBER"
+        env_lines; exit 0
+    fi
+    rm -f "/tmp/.X$DISPLAY_NUMBER-lock"
+    start_bg xvfb Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 -dpi 96 -nolisten tcp
+    wait_for 20 "Xvfb" env DISPLAY=":$DISPLAY_NUMBER" xdpyinfo
+    start_bg openbox env DISPLAY=":$DISPLAY_NUMBER" openbox --sm-disable
+    wait_for 10 "openbox" sh -c "DISPLAY=:$DISPLAY_NUMBER xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
+    start_tray
+    # PulseAudio refuses to run as root without a private runtime directory.
+    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pulseaudio -D --exit-idle-time=-1 -n \
+        --load="module-null-sink sink_name=$SINK" --load=module-native-protocol-unix \
+        --log-target=file:"$RIG_DIR/pulseaudio.log" 2>>"$RIG_DIR/pulseaudio.log" ||
+        log "pulseaudio did not start; sound tests will be skipped"
+    wait_for 10 "pulseaudio" env XDG_RUNTIME_DIR="$RIG_DIR/runtime" pactl info ||
+        true
+    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pactl set-default-sink "$SINK" 2>/dev/null || true
+    log "display :$DISPLAY_NUMBER with openbox, trayer and a null sound sink"
+    env_lines
+    ;;
+stop)
+    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pulseaudio --kill 2>/dev/null || true
+    for name in trayer openbox xvfb; do
+        if [ -f "$RIG_DIR/$name.pid" ]; then
+            kill "$(cat "$RIG_DIR/$name.pid")" 2>/dev/null || true
+            rm -f "$RIG_DIR/$name.pid"
+        fi
+    done
+    ;;
+tray)
+    if [ -f "$RIG_DIR/trayer.pid" ]; then
+        kill "$(cat "$RIG_DIR/trayer.pid")" 2>/dev/null || true
+        sleep 0.5
+    fi
+    start_tray
+    ;;
+env)
+    env_lines
+    ;;
+*)
+    echo "usage: $0 start|stop|tray|env" >&2; exit 2 ;;
+esac

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <netinet/in.h>
+#include <thread>
+
+namespace vorlen {
+
+// The socket that received a datagram, with the sender's address: what a packet handler needs
+// to answer the sender.
+class SocketBinding
+{
+public:
+    SocketBinding(int socket, const sockaddr_in& peer) : socket_(socket), peer_(peer) {}
+
+    QString PeerIP() const;
+    quint16 PeerPort() const { return ntohs(peer_.sin_port); }
+    in_addr peerAddress() const { return peer_.sin_addr; }
+
+    // Sends from the listening socket to the sender's address on the given port. Returns false
+    // when the system refused to send.
+    bool sendToPeer(quint16 port, QByteArrayView payload) const noexcept;
+
+private:
+    int socket_;
+    sockaddr_in peer_;
+};
+
+// One IPv4 UDP socket and one thread that receives on it. Each received datagram goes to the
+// handler on the listener thread, one at a time: the next one is read only after the handler
+// has returned.
+class UdpServer
+{
+public:
+    using PacketHandler = std::function<void(QByteArrayView payload, const SocketBinding&)>;
+
+    static constexpr int bufferSize = 8192;
+    static constexpr int pollTimeoutMs = 1000;
+
+    explicit UdpServer(PacketHandler handler);
+    ~UdpServer();
+
+    UdpServer(const UdpServer&) = delete;
+    UdpServer& operator=(const UdpServer&) = delete;
+
+    // Resolves the local address, binds and starts the listener thread. Throws vorlen::Error
+    // with the socket's error message; nothing stays open after a failure.
+    void open(quint16 port);
+
+    // Stops the thread and closes the socket; waits for the thread to end.
+    void close() noexcept;
+
+    bool isListening() const noexcept { return socket_ >= 0; }
+    // The address the socket is bound to, "" for all local addresses.
+    const QString& localAddress() const noexcept { return localAddress_; }
+
+    // The address to bind: the host's first IPv4 address, or "" for all addresses.
+    static QString resolveLocalAddress();
+
+private:
+    void run() noexcept;
+
+    PacketHandler handler_;
+    int socket_ = -1;
+    int wakeup_ = -1; // eventfd that makes close() take effect without waiting for the poll
+    std::atomic<bool> stopRequested_{false};
+    std::thread thread_;
+    QString localAddress_;
+};
+
+} // namespace vorlen

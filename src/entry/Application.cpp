@@ -1,0 +1,89 @@
+#include "Application.h"
+
+#include "common/Error.h"
+#include "entry/ErrorBox.h"
+
+#include <QIcon>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorlen {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vorlen-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+{
+    ErrorBox::setTitle(ErrorBox::applicationTitle(applicationFilePath()));
+    setWindowIcon(applicationIcon());
+    // The program lives in the notification area: closing the history window must not end it.
+    setQuitOnLastWindowClosed(false);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+        connect(signalNotifier_, &QSocketNotifier::activated, this,
+                &Application::onTerminationSignal);
+        struct sigaction action = {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGTERM, SIGHUP, SIGINT})
+            sigaction(signal, &action, nullptr);
+    }
+
+    // Logging off is refused while the program runs; where the session manager ends the session
+    // anyway, the loop ends like on SIGTERM, without a stop entry.
+    connect(this, &QGuiApplication::commitDataRequest, this, [](QSessionManager& manager) {
+        if (manager.allowsInteraction())
+            manager.cancel();
+    });
+}
+
+Application::~Application()
+{
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        std::signal(signal, SIG_DFL);
+}
+
+void Application::onTerminationSignal()
+{
+    char byte;
+    [[maybe_unused]] auto ignored = ::read(signalPipe[0], &byte, 1);
+    exit(0);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const Error& error) {
+        ErrorBox::show(error.message());
+    } catch (const std::exception& error) {
+        ErrorBox::show(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ErrorBox::show(QString());
+    }
+    return false;
+}
+
+} // namespace vorlen

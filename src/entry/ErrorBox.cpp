@@ -1,0 +1,62 @@
+#include "ErrorBox.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace vorlen {
+
+namespace {
+QString boxTitle;
+std::function<void(const QString&)> interceptor;
+} // namespace
+
+QString ErrorBox::text(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString ErrorBox::applicationTitle(const QString& executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.first(1) + name.sliced(1).toLower();
+    return name;
+}
+
+void ErrorBox::setTitle(const QString& title)
+{
+    boxTitle = title;
+}
+
+QString ErrorBox::title()
+{
+    return boxTitle;
+}
+
+void ErrorBox::show(const QString& message)
+{
+    const QString shown = text(message);
+    // Also on standard error, which ends up in the session's journal: the box leaves no trace.
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(boxTitle), qUtf8Printable(shown));
+    std::fflush(stderr);
+    if (interceptor) {
+        interceptor(shown);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, boxTitle, shown, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void ErrorBox::setInterceptor(std::function<void(const QString&)> newInterceptor)
+{
+    interceptor = std::move(newInterceptor);
+}
+
+} // namespace vorlen

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace vorlen {
+
+// The one place where errors reach the operator: a modal box with the critical icon and one OK
+// button, captioned with the application title.
+class ErrorBox
+{
+public:
+    // The message as the box shows it: a full stop is added to a message whose last character
+    // comes after the full stop in character order (a letter, a digit, a colon...).
+    static QString text(const QString& message);
+
+    // The title taken from the executable's path: no directory, nothing from the first full
+    // stop on, and everything after the first character in lower case.
+    static QString applicationTitle(const QString& executablePath);
+
+    static void setTitle(const QString& title);
+    static QString title();
+
+    // Shows the box and returns once the operator has pressed OK.
+    static void show(const QString& message);
+
+    // Tests: called with the box's text instead of showing the box.
+    static void setInterceptor(std::function<void(const QString&)> interceptor);
+};
+
+} // namespace vorlen
