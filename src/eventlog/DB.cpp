@@ -1,0 +1,146 @@
+#include "DB.h"
+
+#include "FbError.h"
+#include "common/Clock.h"
+
+namespace vorlen {
+
+TDatabase* Database = nullptr;
+
+namespace {
+
+QString insertText()
+{
+    return QStringLiteral("insert into HISTORICO\n"
+                          "  (DATA, LOCAL, MENSAGEM)\n"
+                          "values\n"
+                          "  (:DATA, :LOCAL, :MENSAGEM)");
+}
+
+// Ends a transaction that is still active at the end of the run: commit, and if even that
+// fails, roll back without a word.
+void finish(FbTransaction& transaction) noexcept
+{
+    if (!transaction.isActive())
+        return;
+    try {
+        transaction.commit();
+    } catch (...) {
+        transaction.release();
+    }
+}
+
+} // namespace
+
+TDatabase::TDatabase(QObject* parent) : TDatabase(ConnectionSettings::fromInstallation(), parent) {}
+
+TDatabase::TDatabase(const ConnectionSettings& settings, QObject* parent)
+    : QObject(parent), Transaction(DB), InsertSQL(DB, insertText()), InsertTransaction(DB),
+      settings_(settings)
+{
+    // A server that cannot be reached now is not reported here: the start entry is lost like
+    // any other, and the history query tells the operator.
+    everConnected_ = openConnection();
+    LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema inicializado"));
+}
+
+TDatabase::~TDatabase()
+{
+    finish(InsertTransaction);
+    finish(Transaction);
+    InsertSQL.release();
+    DB.release();
+}
+
+bool TDatabase::openConnection() noexcept
+{
+    try {
+        DB.attach(settings_.database, settings_.userName, settings_.password);
+        Transaction.start();
+        return true;
+    } catch (...) {
+        dropConnection();
+        return false;
+    }
+}
+
+bool TDatabase::reconnect() noexcept
+{
+    if (DB.isAttached() && Transaction.isActive())
+        return true;
+    dropConnection();
+    if (!openConnection())
+        return false;
+    everConnected_ = true;
+    return true;
+}
+
+void TDatabase::dropConnection() noexcept
+{
+    InsertSQL.release();
+    InsertTransaction.release();
+    Transaction.release();
+    DB.release();
+}
+
+void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept
+{
+    try {
+        std::lock_guard lock(insertLock);
+        try {
+            appendEntry(local, mensagem);
+        } catch (const FbError& error) {
+            handleFailure(error.isConnectionLost());
+        } catch (...) {
+            handleFailure(false);
+        }
+    } catch (...) {
+        // Not even the lock could be taken; the entry is lost like any other failed one.
+    }
+}
+
+void TDatabase::appendEntry(const QString& local, const QString& mensagem)
+{
+    if (!DB.isAttached()) {
+        // One attempt per entry, never a loop: the log works again once the server is back.
+        if (everConnected_) {
+            if (!reconnect())
+                return;
+        } else {
+            // The connection never opened at start-up: attach for the log only, and leave
+            // Transaction unstarted as it was.
+            DB.attach(settings_.database, settings_.userName, settings_.password);
+        }
+    }
+
+    InsertTransaction.start();
+    if (!InsertSQL.isPrepared())
+        InsertSQL.prepare(InsertTransaction);
+    InsertSQL.clearParameters();
+    InsertSQL.setTimestamp(QStringLiteral("DATA"), Clock::now());
+    // A text longer than its column is logged cut to the column's length rather than lost
+    // altogether: the start of an alarm's message is worth keeping.
+    InsertSQL.setText(QStringLiteral("LOCAL"),
+                      local.left(InsertSQL.parameterLength(QStringLiteral("LOCAL"))));
+    InsertSQL.setText(QStringLiteral("MENSAGEM"),
+                      mensagem.left(InsertSQL.parameterLength(QStringLiteral("MENSAGEM"))));
+    InsertSQL.execute(InsertTransaction);
+    InsertTransaction.commit();
+}
+
+void TDatabase::handleFailure(bool connectionLost) noexcept
+{
+    if (InsertTransaction.isActive()) {
+        try {
+            InsertTransaction.rollback();
+        } catch (...) {
+            // The entry is lost either way; a failed rollback has already let go of it.
+        }
+    }
+    // A dead connection is let go now, so that the next append attaches again instead of
+    // failing on the same handles for the rest of the run.
+    if (DB.isAttached() && (connectionLost || !DB.isAlive()))
+        dropConnection();
+}
+
+} // namespace vorlen

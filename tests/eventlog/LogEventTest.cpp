@@ -1,0 +1,286 @@
+#include "ScratchDatabase.h"
+#include "common/Clock.h"
+#include "eventlog/DB.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlen {
+namespace {
+
+using test::ScratchDatabase;
+
+QByteArray latin1(const char* text)
+{
+    return QByteArray(text);
+}
+
+// Pins the clock for one test so that DATA can be compared exactly.
+class PinnedClock
+{
+public:
+    explicit PinnedClock(const QDateTime& moment)
+    {
+        Clock::set([moment] { return moment; });
+    }
+    ~PinnedClock() { Clock::reset(); }
+    PinnedClock(const PinnedClock&) = delete;
+    PinnedClock& operator=(const PinnedClock&) = delete;
+};
+
+const QDateTime someMoment(QDate(2026, 3, 14), QTime(15, 9, 26));
+
+TEST(LogEvent, StartEntryIsTheFirstRowOfARun)
+{
+    ScratchDatabase database;
+    PinnedClock clock(someMoment);
+    {
+        TDatabase log(database.settings());
+        EXPECT_TRUE(log.isConnected());
+        EXPECT_TRUE(log.wasEverConnected());
+        EXPECT_TRUE(log.Transaction.isActive());
+        EXPECT_FALSE(log.InsertTransaction.isActive());
+        log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
+    }
+    const auto rows = database.historico();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].local, latin1("SISTEMA"));
+    EXPECT_EQ(rows[0].mensagem, latin1("Sistema inicializado"));
+    EXPECT_EQ(rows[0].data, someMoment);
+    EXPECT_FALSE(rows[0].comentario.has_value());
+    EXPECT_EQ(rows[1].local, latin1("PORTARIA"));
+    EXPECT_EQ(rows[1].mensagem, latin1("Alarme"));
+    EXPECT_FALSE(rows[1].comentario.has_value());
+}
+
+TEST(LogEvent, EveryByteValueSurvivesTheRoundTrip)
+{
+    ScratchDatabase database;
+    // 256 characters do not fit LOCAL (150), so they go in two halves.
+    QString all;
+    QByteArray allBytes;
+    for (int value = 0; value <= 0xFF; ++value) {
+        all.append(QChar(value));
+        allBytes.append(static_cast<char>(value));
+    }
+    {
+        TDatabase log(database.settings());
+        log.LogEvent(all.left(128), all.left(128));
+        log.LogEvent(all.mid(128), all.mid(128));
+    }
+    const auto rows = database.historico();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].local, allBytes.left(128));
+    EXPECT_EQ(rows[1].mensagem, allBytes.left(128));
+    EXPECT_EQ(rows[2].local, allBytes.mid(128));
+    EXPECT_EQ(rows[2].mensagem, allBytes.mid(128));
+}
+
+struct LengthCase
+{
+    const char* name;
+    qsizetype localLength;
+    qsizetype mensagemLength;
+    qsizetype storedLocal;
+    qsizetype storedMensagem;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogEventLength : public testing::TestWithParam<LengthCase>
+{};
+
+// A text longer than its column is kept cut to the column's length instead of being lost.
+TEST_P(LogEventLength, StoresTextsWholeOrCutToTheColumn)
+{
+    const LengthCase& c = GetParam();
+    // Distinct characters, so that a cut at the wrong end would show.
+    auto text = [](qsizetype length) {
+        QString s;
+        for (qsizetype i = 0; i < length; ++i)
+            s.append(QChar(char16_t(u'A' + i % 26)));
+        return s;
+    };
+    ScratchDatabase database;
+    {
+        TDatabase log(database.settings());
+        log.LogEvent(text(c.localLength), text(c.mensagemLength));
+    }
+    const auto rows = database.historico();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(rows[1].local.has_value()) << "stored as NULL";
+    ASSERT_TRUE(rows[1].mensagem.has_value()) << "stored as NULL";
+    EXPECT_EQ(*rows[1].local, text(c.storedLocal).toLatin1());
+    EXPECT_EQ(*rows[1].mensagem, text(c.storedMensagem).toLatin1());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogEventLength,
+                         testing::Values(LengthCase{"EmptyMensagemIsEmptyNotNull", 7, 0, 7, 0},
+                                         LengthCase{"EmptyLocalIsEmptyNotNull", 0, 5, 0, 5},
+                                         LengthCase{"Mensagem200IsWhole", 32, 200, 32, 200},
+                                         LengthCase{"Mensagem201IsCut", 32, 201, 32, 200},
+                                         LengthCase{"LongestDatagramIsCut", 32, 8155, 32, 200},
+                                         LengthCase{"Local150IsWhole", 150, 1, 150, 1},
+                                         LengthCase{"Local151IsCut", 151, 1, 150, 1}),
+                         [](const testing::TestParamInfo<LengthCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class LogEventTime : public testing::TestWithParam<QTime>
+{};
+
+TEST_P(LogEventTime, DataIsTheLocalTimeInWholeSeconds)
+{
+    const QTime time = GetParam();
+    const QDate date(2026, 12, 31);
+    ScratchDatabase database;
+    PinnedClock clock(QDateTime(date, time));
+    {
+        TDatabase log(database.settings());
+    }
+    const auto rows = database.historico();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].data, QDateTime(date, QTime(time.hour(), time.minute(), time.second())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, LogEventTime,
+                         testing::Values(QTime(0, 0, 0, 0), QTime(12, 34, 56, 789),
+                                         QTime(23, 59, 59, 999)));
+
+TEST(LogEvent, InsertStatementIsPreparedOnceAndReused)
+{
+    ScratchDatabase database;
+    TDatabase log(database.settings());
+    ASSERT_TRUE(log.InsertSQL.isPrepared());
+    EXPECT_EQ(log.InsertSQL.sql(), QStringLiteral("insert into HISTORICO\n"
+                                                  "  (DATA, LOCAL, MENSAGEM)\n"
+                                                  "values\n"
+                                                  "  (:DATA, :LOCAL, :MENSAGEM)"));
+    const auto* prepared = log.InsertSQL.handle();
+    log.LogEvent(QStringLiteral("A"), QStringLiteral("1"));
+    log.LogEvent(QStringLiteral("B"), QStringLiteral("2"));
+    EXPECT_EQ(log.InsertSQL.handle(), prepared);
+    EXPECT_EQ(database.rowCount(), 3);
+}
+
+TEST(LogEvent, InsertLockIsReentrant)
+{
+    ScratchDatabase database;
+    TDatabase log(database.settings());
+    {
+        std::lock_guard outer(log.insertLock);
+        log.LogEvent(QStringLiteral("A"), QStringLiteral("inside the lock"));
+    }
+    EXPECT_EQ(database.rowCount(), 2);
+}
+
+struct RefusalCase
+{
+    const char* name;
+    QStringList definition;
+    // Rows that the refused entry must leave, and whether another entry is still accepted.
+    qint64 rowsAfterRefusal;
+    bool acceptsOtherEntries;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogEventRefused : public testing::TestWithParam<RefusalCase>
+{};
+
+// No append is ever half-done: the refused entry leaves no row and no open transaction, and the
+// module stays usable.
+TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
+{
+    const RefusalCase& c = GetParam();
+    ScratchDatabase database(c.definition);
+    TDatabase log(database.settings());
+    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
+
+    EXPECT_FALSE(log.InsertTransaction.isActive());
+    EXPECT_TRUE(log.isConnected());
+    EXPECT_TRUE(log.Transaction.isActive());
+    EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal);
+
+    // The server's view: the module's attachment holds only the history transaction.
+    {
+        const auto observer = database.attach();
+        FbTransaction transaction(*observer);
+        transaction.start();
+        FbStatement query(*observer,
+                          QStringLiteral("select count(*) from MON$TRANSACTIONS "
+                                         "where MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+        query.prepare(transaction);
+        FbCursor cursor = query.openCursor(transaction);
+        ASSERT_TRUE(cursor.fetch());
+        EXPECT_EQ(cursor.integer(0), 1);
+    }
+
+    log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("aceita"));
+    EXPECT_FALSE(log.InsertTransaction.isActive());
+    EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal + (c.acceptsOtherEntries ? 1 : 0));
+}
+
+QStringList withHistorico(const QStringList& more)
+{
+    return ScratchDatabase::historicoDefinition() + more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogEventRefused,
+    testing::Values(
+        RefusalCase{"TableWithoutLocal",
+                    {QStringLiteral("create table HISTORICO (DATA TIMESTAMP, "
+                                    "MENSAGEM VARCHAR(200) CHARACTER SET ISO8859_1, "
+                                    "COMENTARIO BLOB SUB_TYPE 0)")},
+                    0,
+                    false},
+        RefusalCase{"CheckConstraint",
+                    withHistorico({QStringLiteral("alter table HISTORICO add constraint RECUSA "
+                                                  "check (MENSAGEM <> 'recusada')")}),
+                    1, true},
+        // The row is already written when the trigger fails, so the undo must take it back.
+        RefusalCase{"TriggerAfterTheRowWasWritten",
+                    withHistorico({QStringLiteral("create exception RECUSA 'entrada recusada'"),
+                                   QStringLiteral("create trigger HISTORICO_RECUSA for HISTORICO "
+                                                  "after insert as begin "
+                                                  "if (NEW.MENSAGEM = 'recusada') then "
+                                                  "exception RECUSA; end")}),
+                    1, true}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(LogEvent, WrongPasswordLosesEntriesWithoutAWord)
+{
+    ScratchDatabase database;
+    ConnectionSettings settings = database.settings();
+    settings.password += QStringLiteral("-wrong");
+    {
+        TDatabase log(settings);
+        EXPECT_FALSE(log.isConnected());
+        EXPECT_FALSE(log.wasEverConnected());
+        EXPECT_FALSE(log.Transaction.isActive());
+        log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
+        EXPECT_FALSE(log.isConnected());
+        EXPECT_FALSE(log.InsertTransaction.isActive());
+    }
+    EXPECT_EQ(database.rowCount(), 0);
+}
+
+TEST(LogEvent, UnknownDatabaseLosesEntriesWithoutAWord)
+{
+    ScratchDatabase database;
+    ConnectionSettings settings = database.settings();
+    settings.database += QStringLiteral(".missing");
+    TDatabase log(settings);
+    EXPECT_FALSE(log.isConnected());
+    log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
+    EXPECT_FALSE(log.isConnected());
+}
+
+} // namespace
+} // namespace vorlen
