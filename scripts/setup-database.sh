@@ -28,6 +28,14 @@ die() {
 say() { echo "setup-database.sh: $*"; }
 
 [[ $EUID -eq 0 ]] || die "run as root (sudo $0)"
+
+# The server and its command-line tools, from Debian's packages, when they are not there yet.
+# Without a terminal the server package picks a random SYSDBA password itself.
+if [[ ! -x /usr/sbin/fbguard ]] || ! command -v isql-fb >/dev/null; then
+    say "installing the Firebird 3 server"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+        firebird3.0-server firebird3.0-utils || die "could not install firebird3.0-server"
+fi
 command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
 
 "$SCRIPT_DIR/firebird-server.sh" start

@@ -6,8 +6,10 @@ namespace vorlen {
 
 ConnectionSettings ConnectionSettings::fromInstallation()
 {
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vorlen"),
-                             QStringLiteral("vorlen"));
+    // On Linux the native format is the INI syntax in "vorlen.conf" (IniFormat would look for
+    // "vorlen.ini"): ~/.config/vorlen/vorlen.conf, falling back to /etc/xdg/vorlen/vorlen.conf.
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QStringLiteral("vorlen"), QStringLiteral("vorlen"));
     return ConnectionSettings{
         QStringLiteral("127.0.0.1:VORLEN"),
         settings.value(QStringLiteral("user_name"), QStringLiteral("sysdba")).toString(),

@@ -5,6 +5,8 @@
 #include "FbTransaction.h"
 #include "common/Error.h"
 
+#include <algorithm>
+
 namespace vorlen {
 
 namespace {

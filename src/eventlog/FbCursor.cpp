@@ -6,6 +6,7 @@
 #include "FbTransaction.h"
 #include "common/Error.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorlen {

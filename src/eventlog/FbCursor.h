@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 #include <firebird/Interface.h>
+#include <initializer_list>
 #include <vector>
 
 namespace vorlen {

@@ -158,5 +158,20 @@ TEST_F(FbLayer, PingTellsALiveConnection)
     EXPECT_TRUE(attachment->isAlive());
 }
 
+TEST_F(FbLayer, WrongPasswordIsReportedWithTheServersMessage)
+{
+    const ConnectionSettings settings = database.settings();
+    FbAttachment other;
+    try {
+        other.attach(settings.database, settings.userName, settings.password + QStringLiteral("x"));
+        FAIL() << "attached with a wrong password";
+    } catch (const FbError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("password")))
+            << qPrintable(error.message());
+        EXPECT_TRUE(error.hasCode(isc_login));
+    }
+    EXPECT_FALSE(other.isAttached());
+}
+
 } // namespace
 } // namespace vorlen
