@@ -11,7 +11,8 @@
 
 set -euo pipefail
 
-readonly SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly SCRIPT_DIR
 readonly CONF_DIR=/etc/firebird/3.0
 readonly ALIASES=$CONF_DIR/databases.conf
 readonly SYSDBA_PASSWORD_FILE=$CONF_DIR/SYSDBA.password
@@ -195,6 +196,7 @@ COMMIT;
 EOF
 
 if [[ $write_settings == yes ]]; then
+    # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
     as_settings_user bash -c '
         set -euo pipefail
         umask 077

@@ -13,7 +13,8 @@
 
 set -euo pipefail
 
-readonly SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly SCRIPT_DIR
 readonly SYSDBA_PASSWORD_FILE=/etc/firebird/3.0/SYSDBA.password
 readonly ACCOUNT=VORLEN_TEST
 
