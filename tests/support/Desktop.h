@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace vorlen::test {
+
+// What the X server of the test display shows, asked from outside as an operator's desktop
+// would see it (xdotool, xwininfo, xprop).
+namespace desktop {
+
+// Runs a command through the shell and returns its standard output.
+QString output(const QString& command);
+
+// Top-level windows whose title is exactly `title`.
+QStringList windowsNamed(const QString& title);
+
+// Visible top-level windows of a process whose title is exactly `title`.
+QStringList visibleWindowsOf(qint64 pid, const QString& title);
+
+bool isViewable(const QString& window);
+
+// The tray host holds an icon window of the program `program` (its WM_CLASS).
+bool trayHolds(const QString& program);
+
+// Brings a window to the front and types keys into it (xdotool key syntax, e.g. "alt+F4").
+void typeInto(const QString& window, const QString& keys);
+
+// _NET_WM_STATE of a window as xprop prints it.
+QString netWmState(const QString& window);
+
+// Saves a screenshot of the whole screen into the test's artefact directory; returns its path.
+QString screenshot(const QString& name);
+
+} // namespace desktop
+
+// The real vorlen executable, started as an operator's session would start it.
+class VorlenProcess
+{
+public:
+    explicit VorlenProcess(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    ~VorlenProcess();
+
+    bool waitForTrayIcon(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Returns the exit code, or nothing when the process did not end in time.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    void terminate(); // SIGTERM
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+    // Everything the program wrote to standard error so far.
+    QString errorOutput();
+
+private:
+    QProcess process_;
+    QByteArray stderr_;
+};
+
+} // namespace vorlen::test

@@ -1,0 +1,142 @@
+#include "PanicButtonHost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vorlen::test {
+
+namespace {
+
+constexpr auto namePrefix = "vorlen-btn-";
+
+void removeLeftovers()
+{
+    // Namespaces of test processes that are gone (a crash skips the destructor).
+    const QStringList names = QDir(QStringLiteral("/run/netns")).entryList(QDir::Files);
+    for (const QString& name : names) {
+        if (!name.startsWith(QLatin1String(namePrefix)))
+            continue;
+        const pid_t owner = name.section(QLatin1Char('-'), 2, 2).toInt();
+        if (owner > 0 && ::kill(owner, 0) != 0)
+            shell(QStringLiteral("ip netns del %1 2>/dev/null").arg(name));
+    }
+}
+
+} // namespace
+
+int shell(const QString& command)
+{
+    const int status = std::system(command.toLocal8Bit().constData());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+PanicButtonHost::PanicButtonHost()
+{
+    static std::atomic<int> counter{0};
+    removeLeftovers();
+    const int n = counter++ % 250;
+    const int pid = ::getpid();
+    namespace_ = QStringLiteral("%1%2-%3").arg(QLatin1String(namePrefix)).arg(pid).arg(n);
+    hostLink_ = QStringLiteral("vbh%1x%2").arg(pid % 100000).arg(n);
+    // 10.231.n.0/30 inside this machine only: the link exists just between us and the namespace.
+    hostAddress_ = QStringLiteral("10.231.%1.1").arg(n);
+    buttonAddress_ = QStringLiteral("10.231.%1.2").arg(n);
+    const QString peer = hostLink_ + QLatin1Char('p');
+
+    const QString setup =
+        QStringLiteral("set -e; ip netns add %1; ip link add %2 type veth peer name %3; "
+                       "ip link set %3 netns %1; ip addr add %4/30 dev %2; ip link set %2 up; "
+                       "ip netns exec %1 ip addr add %5/30 dev %3; "
+                       "ip netns exec %1 ip link set %3 up; ip netns exec %1 ip link set lo up")
+            .arg(namespace_, hostLink_, peer, hostAddress_, buttonAddress_);
+    if (shell(setup) != 0) {
+        shell(QStringLiteral("ip netns del %1 2>/dev/null; ip link del %2 2>/dev/null")
+                  .arg(namespace_, hostLink_));
+        throw std::runtime_error("could not create the panic button's network namespace");
+    }
+}
+
+PanicButtonHost::~PanicButtonHost()
+{
+    for (int socket : sockets_)
+        ::close(socket);
+    shell(QStringLiteral("ip netns del %1 2>/dev/null; ip link del %2 2>/dev/null")
+              .arg(namespace_, hostLink_));
+}
+
+int PanicButtonHost::bind(quint16 port)
+{
+    int result = -1;
+    std::string failure;
+    // A thread of its own enters the namespace, so the test's other threads stay where they are.
+    std::thread([&] {
+        const int nsFd =
+            ::open(("/run/netns/" + namespace_.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0) {
+            failure = "cannot enter the namespace";
+            if (nsFd >= 0)
+                ::close(nsFd);
+            return;
+        }
+        ::close(nsFd);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        inet_pton(AF_INET, buttonAddress_.toLatin1().constData(), &local.sin_addr);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            failure = "cannot bind in the namespace";
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        result = fd;
+    }).join();
+    if (result < 0)
+        throw std::runtime_error(failure);
+    sockets_.append(result);
+    return result;
+}
+
+void PanicButtonHost::send(int socket, const QByteArray& payload)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(4000);
+    inet_pton(AF_INET, hostAddress_.toLatin1().constData(), &to.sin_addr);
+    if (::sendto(socket, payload.constData(), payload.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to) != payload.size())
+        throw std::runtime_error("cannot send from the panic button");
+}
+
+std::optional<QByteArray> PanicButtonHost::receive(int socket, std::chrono::milliseconds timeout)
+{
+    pollfd pfd{socket, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0)
+        return std::nullopt;
+    QByteArray buffer(65536, Qt::Uninitialized);
+    const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
+    if (n < 0)
+        return std::nullopt;
+    buffer.resize(n);
+    return buffer;
+}
+
+int PanicButtonHost::run(const QString& command)
+{
+    return shell(QStringLiteral("ip netns exec %1 %2").arg(namespace_, command));
+}
+
+} // namespace vorlen::test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace vorlen::test {
+
+// A simulated panic button on an address of its own: a network namespace made for the test,
+// joined to this host by a veth pair. Its sockets live in the namespace, so the receiver sees
+// the button's own address and answers it on the button's port 4000. Everything is removed
+// again by the destructor; leftovers of a crashed run are removed by the next one.
+class PanicButtonHost
+{
+public:
+    PanicButtonHost();
+    ~PanicButtonHost();
+
+    PanicButtonHost(const PanicButtonHost&) = delete;
+    PanicButtonHost& operator=(const PanicButtonHost&) = delete;
+
+    // The receiver's address on the link, where datagrams are sent to.
+    QString receiverAddress() const { return hostAddress_; }
+    QString buttonAddress() const { return buttonAddress_; }
+
+    // A UDP socket in the namespace, bound to `port` on the button's address.
+    int bind(quint16 port);
+
+    // Sends from the socket to the receiver's port 4000.
+    void send(int socket, const QByteArray& payload);
+
+    // The next datagram on the socket, or nothing after `timeout`.
+    std::optional<QByteArray> receive(int socket, std::chrono::milliseconds timeout);
+
+    // Runs a command inside the namespace (for example vorlen-send); returns its exit code.
+    int run(const QString& command);
+
+private:
+    QString namespace_;
+    QString hostLink_;
+    QString hostAddress_;
+    QString buttonAddress_;
+    QList<int> sockets_;
+};
+
+// Runs a shell command; returns its exit code.
+int shell(const QString& command);
+
+} // namespace vorlen::test
