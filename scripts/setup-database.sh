@@ -159,9 +159,29 @@ SELECT 1 FROM RDB\$DATABASE;
 EOF
 }
 
+# The system-wide copy, readable by root only: it keeps the account's password when the setup
+# runs again for another user, so that an earlier user's settings stay valid.
+readonly SYSTEM_SETTINGS_FILE=/etc/xdg/vorlen/vorlen.conf
+
+system_settings_value() {
+    local key=$1
+    awk -F= -v key="$key" '
+        /^\[/ { general = ($0 == "[General]") }
+        general && $1 == key { sub(/^[^=]*=/, ""); sub(/\r$/, ""); print; exit }' \
+        "$SYSTEM_SETTINGS_FILE" 2>/dev/null || true
+}
+
 account_exists=$(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '${ACCOUNT}';")
 stored_user=$(settings_value user_name)
 stored_password=$(settings_value password)
+system_password=$(system_settings_value password)
+if ! [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] ||
+    ! password_works "$stored_password"; then
+    if [[ $(system_settings_value user_name) == "$ACCOUNT" && $system_password =~ ^[A-Za-z0-9]+$ ]]; then
+        stored_user=$ACCOUNT
+        stored_password=$system_password
+    fi
+fi
 write_settings=yes
 
 if [[ $account_exists == 0 ]]; then
@@ -175,8 +195,10 @@ EOF
 elif [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] &&
     password_works "$stored_password"; then
     PASSWORD=$stored_password
-    write_settings=no
-    say "account ${ACCOUNT} exists and ${SETTINGS_FILE} holds its password"
+    if [[ $(settings_value password) == "$PASSWORD" ]]; then
+        write_settings=no
+    fi
+    say "account ${ACCOUNT} exists and keeps its password"
 else
     # The account exists but nobody here knows its password: give it a new one.
     PASSWORD=$(random_password)
@@ -213,6 +235,18 @@ EOF
 else
     as_settings_user chmod 0600 "$SETTINGS_FILE"
     say "settings in ${SETTINGS_FILE} left as they are"
+fi
+
+if [[ $(system_settings_value password) != "$PASSWORD" ]]; then
+    install -d -m 0755 "$(dirname "$SYSTEM_SETTINGS_FILE")"
+    (
+        umask 077
+        printf '[General]\nuser_name=%s\npassword=%s\n' "$ACCOUNT" "$PASSWORD" \
+            >"$SYSTEM_SETTINGS_FILE.tmp"
+    )
+    chmod 0600 "$SYSTEM_SETTINGS_FILE.tmp"
+    mv -f "$SYSTEM_SETTINGS_FILE.tmp" "$SYSTEM_SETTINGS_FILE"
+    say "system-wide copy written to ${SYSTEM_SETTINGS_FILE} (root only)"
 fi
 
 # A last look from the program's point of view: the account can reach the table.

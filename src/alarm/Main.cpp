@@ -1,15 +1,22 @@
 #include "Main.h"
 
+#include "ResourcePaths.h"
 #include "alarm/AlarmReception.h"
+#include "common/Clock.h"
+#include "common/DateTimeText.h"
+#include "eventlog/DB.h"
 #include "ui_Main.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
+#include <QSoundEffect>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace vorlen {
 
@@ -23,6 +30,36 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
 {
     ui->setupUi(this);
     setFixedSize(size());
+    // Qt paints every window into a back buffer first, so the colour change does not flicker.
+    setColor(Qt::red);
+    // The static text sizes itself to its caption, as the substituted font may be wider.
+    ui->StaticText1->adjustSize();
+    ui->imgAtencao->setPixmap(QPixmap(QString::fromLatin1(resource::warningPicture)));
+
+    QHeaderView* header = ui->listaAtivos->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->resizeSection(0, 120);
+    header->resizeSection(1, 100);
+    header->resizeSection(2, 200);
+    // The selection shows only while the list has the focus.
+    QPalette listPalette = ui->listaAtivos->palette();
+    listPalette.setColor(QPalette::Inactive, QPalette::Highlight,
+                         listPalette.color(QPalette::Inactive, QPalette::Base));
+    listPalette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                         listPalette.color(QPalette::Inactive, QPalette::Text));
+    ui->listaAtivos->setPalette(listPalette);
+
+    timerCor_ = new QTimer(this);
+    timerCor_->setInterval(1000);
+    connect(timerCor_, &QTimer::timeout, this, &TMainForm::timerCorTimer);
+
+    player_ = new QSoundEffect(this);
+    player_->setSource(QUrl(QStringLiteral("qrc") + QString::fromLatin1(resource::alarmSound)));
+    player_->setLoopCount(QSoundEffect::Infinite);
+
+    connect(ui->btSilenciar, &QPushButton::clicked, this, &TMainForm::btSilenciarClick);
+    connect(ui->btFechar, &QPushButton::clicked, this, &TMainForm::btFecharClick);
 
     menu_ = new QMenu(this);
     Histricodeeventos1 = menu_->addAction(QStringLiteral("&Histórico de eventos"));
@@ -71,10 +108,69 @@ void TMainForm::UDPReceivePacket(QByteArrayView data, const SocketBinding& bindi
     ReceiveAlarmPacket(data, binding, [this](const Alarm& alarm) { handOver_->deliver(alarm); });
 }
 
+QColor TMainForm::color() const
+{
+    return palette().color(QPalette::Window);
+}
+
+void TMainForm::setColor(const QColor& color)
+{
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, color);
+    setPalette(windowPalette);
+}
+
 void TMainForm::ShowAlarm(const Alarm& alarm)
 {
     presented_.append(alarm);
+    const QString local = TextBeforeNul(alarm.Local);
+    const QString mensagem = TextBeforeNul(alarm.Mensagem);
+
+    ui->lbLocal->setText(local);
+    ui->lbMensagem->setText(mensagem);
+    // Appended without selecting it or scrolling to it.
+    auto* row = new QTreeWidgetItem(QStringList{DateTimeText(Clock::now()), local, mensagem});
+    ui->listaAtivos->addTopLevelItem(row);
+
+    if (Database)
+        Database->LogEvent(alarm.Local, alarm.Mensagem);
+
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    show();
+    raise();
+    activateWindow();
+    tray_->hide();
+
+    // Starting again from the beginning, also when it is already sounding.
+    player_->stop();
+    player_->play();
+
+    // An alarm on an alarm keeps the rhythm of the flashing.
+    if (!timerCor_->isActive())
+        timerCor_->start();
     emit alarmPresented();
+}
+
+void TMainForm::timerCorTimer()
+{
+    const QColor current = color();
+    if (current == QColor(Qt::red))
+        setColor(Qt::yellow);
+    else if (current == QColor(Qt::yellow))
+        setColor(Qt::red);
+}
+
+void TMainForm::btSilenciarClick()
+{
+    player_->stop();
+}
+
+void TMainForm::btFecharClick()
+{
+    player_->stop();
+    hide();
+    tray_->show();
+    timerCor_->stop();
 }
 
 void TMainForm::paintEvent(QPaintEvent* event)

@@ -37,6 +37,14 @@ public:
 
     QSystemTrayIcon* tray() const { return tray_; }
     QMenu* menu() const { return menu_; }
+    QTimer* timerCor() const { return timerCor_; }
+    QSoundEffect* player() const { return player_; }
+    Ui::TMainForm* form() const { return ui.get(); }
+    QColor color() const;
+
+    void timerCorTimer();
+    void btSilenciarClick();
+    void btFecharClick();
     const UdpServer& listener() const { return *udpServer_; }
 
     // Every alarm that ShowAlarm received, oldest first (tests read it).
@@ -50,6 +58,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void setColor(const QColor& color);
     void UDPReceivePacket(QByteArrayView data, const SocketBinding& binding);
     void FormPaint();
     void FormCloseQuery(bool& CanClose);
@@ -62,6 +71,8 @@ private:
     QMenu* menu_ = nullptr;
     QAction* Histricodeeventos1 = nullptr;
     QAction* miSair = nullptr;
+    QTimer* timerCor_ = nullptr;
+    QSoundEffect* player_ = nullptr;
     QList<Alarm> presented_;
     // Declared last so that they go first: no hand-over can reach a half-destroyed window.
     std::unique_ptr<AlarmHandOver> handOver_;

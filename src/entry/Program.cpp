@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "entry/Application.h"
 #include "entry/ErrorBox.h"
+#include "eventlog/DB.h"
 
 #include <memory>
 
@@ -30,22 +31,33 @@ int RunVorlen(int& argc, char** argv)
 {
     Application app(argc, argv);
 
+    // Created in this order and destroyed in the reverse one; a global holds its object from its
+    // creation until it is destroyed.
     std::unique_ptr<TMainForm> mainForm;
+    std::unique_ptr<TDatabase> database;
+    const auto destroyAll = [&] {
+        if (mainForm)
+            mainForm->endHandOvers();
+        Database = nullptr;
+        database.reset();
+        MainForm = nullptr;
+        mainForm.reset();
+    };
+
     try {
         mainForm = std::make_unique<TMainForm>();
         MainForm = mainForm.get();
+        database = std::make_unique<TDatabase>();
+        Database = database.get();
     } catch (...) {
         showStartFailure();
-        MainForm = nullptr;
+        destroyAll();
         return 0;
     }
 
     mainForm->show();
     app.exec();
-    mainForm->endHandOvers();
-
-    MainForm = nullptr;
-    mainForm.reset();
+    destroyAll();
     return 0;
 }
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Everything an operator's machine needs, then Vorlen itself: installs the missing Debian
+# packages, builds, provisions the Firebird server and the event log, and starts vorlen in the
+# background. Without a display it starts the virtual desktop of the test rig and says how to
+# look at it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+sudo_if_needed() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+scripts/install-deps.sh
+scripts/build.sh
+# The settings file with the database account goes to the user who runs this script.
+sudo_if_needed scripts/setup-database.sh
+
+if pgrep -u "$(id -u)" -x vorlen >/dev/null; then
+    echo "run: vorlen is already running (pid $(pgrep -u "$(id -u)" -x vorlen))"
+    exit 0
+fi
+
+virtual=no
+if [ -z "${DISPLAY:-}" ]; then
+    eval "$(scripts/rig.sh start)"
+    virtual=yes
+fi
+
+LOG_DIR=${XDG_STATE_HOME:-$HOME/.local/state}/vorlen
+mkdir -p "$LOG_DIR"
+nohup build/vorlen >>"$LOG_DIR/vorlen.log" 2>&1 </dev/null &
+pid=$!
+sleep 3
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "run: vorlen ended at once; its messages:" >&2
+    tail -n 20 "$LOG_DIR/vorlen.log" >&2
+    exit 1
+fi
+
+echo "run: vorlen is running (pid $pid), its icon is in the notification area; messages go to $LOG_DIR/vorlen.log"
+if [ "$virtual" = yes ]; then
+    cat <<INFO
+run: there is no display here, so vorlen runs on the virtual display $DISPLAY
+     (Xvfb with openbox, trayer and a silent PulseAudio sink).
+     Screenshot:          DISPLAY=$DISPLAY import -window root vorlen.png
+     Send a test alarm:   scripts/send-test-alarm.sh "Sala 12" "Alarme de teste"
+     Stop vorlen:         pkill -x vorlen      (and the virtual desktop: scripts/rig.sh stop)
+INFO
+else
+    echo "run: send a test alarm with: scripts/send-test-alarm.sh \"Sala 12\" \"Alarme de teste\""
+fi

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The same set-up as scripts/run.sh, then the whole test suite on the test rig: a private virtual
+# desktop (Xvfb, openbox, trayer), a PulseAudio null sink, the real Firebird server with scratch
+# databases, and panic buttons in network namespaces of the tests' own. Runs as root: the
+# namespaces and the server fault tests need it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=VORLEN_BUILD_DIR bash "$0" "$@"
+fi
+
+BUILD_DIR=${VORLEN_BUILD_DIR:-build}
+scripts/install-deps.sh
+scripts/build.sh
+scripts/setup-database.sh
+scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
+
+# Always a private desktop, so that the tests neither show windows on an operator's screen nor
+# depend on what runs there.
+export VORLEN_RIG_DIR=/tmp/vorlen-test-rig VORLEN_RIG_DISPLAY=98
+eval "$(scripts/rig.sh start)"
+trap 'scripts/rig.sh stop' EXIT
+
+export VORLEN_TEST_DB_CONF=$PWD/$BUILD_DIR/test-db.conf
+export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts
+rm -rf "$VORLEN_ARTIFACTS"
+mkdir -p "$VORLEN_ARTIFACTS"
+
+cd "$BUILD_DIR"
+status=0
+ctest --output-on-failure --timeout 600 "$@" || status=$?
+echo "test: screenshots and other artefacts are in $VORLEN_ARTIFACTS"
+exit $status
