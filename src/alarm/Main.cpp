@@ -70,7 +70,7 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
     connect(miSair, &QAction::triggered, this, &TMainForm::miSairClick);
 
     // The icon is in the notification area before the listener opens.
-    tray_ = new QSystemTrayIcon(QGuiApplication::windowIcon(), this);
+    tray_ = new QSystemTrayIcon(applicationIcon(), this);
     tray_->setToolTip(QStringLiteral("Vorlen"));
     tray_->setContextMenu(menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -106,6 +106,15 @@ void TMainForm::endHandOvers()
 void TMainForm::UDPReceivePacket(QByteArrayView data, const SocketBinding& binding)
 {
     ReceiveAlarmPacket(data, binding, [this](const Alarm& alarm) { handOver_->deliver(alarm); });
+}
+
+QIcon TMainForm::applicationIcon()
+{
+    QIcon icon;
+    for (int size : resource::applicationIconSizes)
+        icon.addFile(QString::fromLatin1(resource::applicationIconPattern).arg(size),
+                     QSize(size, size));
+    return icon;
 }
 
 QColor TMainForm::color() const

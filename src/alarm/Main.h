@@ -8,6 +8,7 @@
 #include <memory>
 
 class QAction;
+class QIcon;
 class QMenu;
 class QSoundEffect;
 class QSystemTrayIcon;
@@ -31,6 +32,9 @@ public:
     ~TMainForm() override;
 
     void ShowAlarm(const Alarm& alarm);
+
+    // MAINICON: the application's icon at all its sizes.
+    static QIcon applicationIcon();
 
     // The message loop has ended: pending and later hand-overs are given up.
     void endHandOvers();

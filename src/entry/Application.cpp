@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "alarm/Main.h"
 #include "common/Error.h"
 #include "entry/ErrorBox.h"
 
@@ -22,20 +23,12 @@ void onSignal(int)
     [[maybe_unused]] auto ignored = ::write(signalPipe[1], &byte, 1);
 }
 
-QIcon applicationIcon()
-{
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vorlen-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
-
 } // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     ErrorBox::setTitle(ErrorBox::applicationTitle(applicationFilePath()));
-    setWindowIcon(applicationIcon());
+    setWindowIcon(TMainForm::applicationIcon());
     // The program lives in the notification area: closing the history window must not end it.
     setQuitOnLastWindowClosed(false);
 

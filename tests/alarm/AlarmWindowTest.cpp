@@ -1,0 +1,249 @@
+// The alarm window on the test display, with its log on a scratch database of its own.
+#include "ScratchDatabase.h"
+#include "alarm/Main.h"
+#include "common/Clock.h"
+#include "eventlog/DB.h"
+#include "support/Desktop.h"
+#include "support/Sound.h"
+#include "support/Wait.h"
+#include "ui_Main.h"
+
+#include <QLocale>
+#include <QSoundEffect>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace vorlen;
+using namespace vorlen::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AlarmWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        database = std::make_unique<TDatabase>(scratch.settings());
+        Database = database.get();
+        firstPaint = false; // the hidden start is the program's business, tested end to end
+        form = std::make_unique<TMainForm>(0);
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        Database = nullptr;
+        database.reset();
+        Clock::reset();
+    }
+
+    Ui::TMainForm& ui() { return *form->form(); }
+    QTreeWidget& list() { return *ui().listaAtivos; }
+    QString cell(int row, int column) { return list().topLevelItem(row)->text(column); }
+
+    // Rows this run wrote after the start entry.
+    std::vector<ScratchDatabase::Row> alarmRows()
+    {
+        auto rows = scratch.historico();
+        rows.erase(rows.begin());
+        return rows;
+    }
+
+    ScratchDatabase scratch;
+    std::unique_ptr<TDatabase> database;
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
+{
+    form->ShowAlarm({"Sala 12", "Socorro"});
+
+    EXPECT_EQ(ui().lbLocal->text(), "Sala 12");
+    EXPECT_EQ(ui().lbMensagem->text(), "Socorro");
+    ASSERT_EQ(list().topLevelItemCount(), 1);
+    EXPECT_EQ(cell(0, 1), "Sala 12");
+    EXPECT_EQ(cell(0, 2), "Socorro");
+    EXPECT_TRUE(list().selectedItems().isEmpty());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->tray()->isVisible());
+    EXPECT_TRUE(form->timerCor()->isActive());
+    EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+
+    const auto rows = alarmRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].local, QByteArray("Sala 12"));
+    EXPECT_EQ(rows[0].mensagem, QByteArray("Socorro"));
+}
+
+TEST_F(AlarmWindow, SecondAlarmReplacesTheLabelsAndKeepsTheFlashingRhythm)
+{
+    form->ShowAlarm({"Sala 1", "um"});
+    const int rhythm = form->timerCor()->timerId();
+    form->btSilenciarClick();
+    form->ShowAlarm({"Sala 2", "dois"});
+
+    EXPECT_EQ(ui().lbLocal->text(), "Sala 2");
+    EXPECT_EQ(ui().lbMensagem->text(), "dois");
+    ASSERT_EQ(list().topLevelItemCount(), 2);
+    EXPECT_EQ(cell(0, 2), "um");
+    EXPECT_EQ(cell(1, 2), "dois");
+    // A restarted timer would have a new id and start its second anew.
+    EXPECT_EQ(form->timerCor()->timerId(), rhythm);
+    EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_EQ(alarmRows().size(), 2u);
+}
+
+TEST_F(AlarmWindow, FlashesRedAndYellowAndSilenciarStopsOnlyTheSound)
+{
+    EXPECT_EQ(form->color(), QColor(Qt::red));
+    form->ShowAlarm({"Sala", "x"});
+    ASSERT_TRUE(waitUntil([&] { return form->color() == QColor(Qt::yellow); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return form->color() == QColor(Qt::red); }, 3s));
+
+    form->btSilenciarClick();
+    EXPECT_FALSE(form->player()->isPlaying());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->timerCor()->isActive());
+    EXPECT_FALSE(form->tray()->isVisible());
+}
+
+TEST_F(AlarmWindow, FecharKeepsTheColourAndTheNextAlarmStartsFromIt)
+{
+    form->ShowAlarm({"Sala", "x"});
+    form->timerCorTimer();
+    ASSERT_EQ(form->color(), QColor(Qt::yellow));
+
+    form->btFecharClick();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->tray()->isVisible());
+    EXPECT_FALSE(form->timerCor()->isActive());
+    EXPECT_FALSE(form->player()->isPlaying());
+    EXPECT_EQ(form->color(), QColor(Qt::yellow));
+
+    form->ShowAlarm({"Sala", "y"});
+    EXPECT_EQ(form->color(), QColor(Qt::yellow));
+    form->timerCorTimer();
+    EXPECT_EQ(form->color(), QColor(Qt::red));
+    // The list is never emptied.
+    EXPECT_EQ(list().topLevelItemCount(), 2);
+}
+
+struct TextCase
+{
+    const char* name;
+    Alarm alarm;
+    QString local;    // shown
+    QString mensagem; // shown
+};
+
+class AlarmTexts : public AlarmWindow, public testing::WithParamInterface<TextCase>
+{};
+
+TEST_P(AlarmTexts, AreShownAsPlainTextUpToTheFirstNulAndLoggedWhole)
+{
+    const TextCase& c = GetParam();
+    form->ShowAlarm(c.alarm);
+    EXPECT_EQ(ui().lbLocal->text(), c.local);
+    EXPECT_EQ(ui().lbMensagem->text(), c.mensagem);
+    EXPECT_EQ(ui().lbLocal->textFormat(), Qt::PlainText);
+    EXPECT_EQ(ui().lbMensagem->textFormat(), Qt::PlainText);
+    EXPECT_EQ(cell(0, 1), c.local);
+    EXPECT_EQ(cell(0, 2), c.mensagem);
+
+    const auto rows = alarmRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].local, c.alarm.Local.toLatin1());
+    EXPECT_EQ(rows[0].mensagem, c.alarm.Mensagem.toLatin1());
+}
+
+const QString nulPadded = QString("Sala 7") + QString(26, QChar(u'\0'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlarmTexts,
+    testing::Values(TextCase{"Empty", {"", ""}, "", ""},
+                    TextCase{"NulPaddedLocation", {nulPadded, "ajuda"}, "Sala 7", "ajuda"},
+                    TextCase{"NulInMessage",
+                             {"Sala", QString("antes") + QChar(u'\0') + "depois"},
+                             "Sala",
+                             "antes"},
+                    TextCase{"Html", {"<i>Sala</i>", "<b>x</b>"}, "<i>Sala</i>", "<b>x</b>"},
+                    TextCase{"Latin1",
+                             {QString::fromLatin1("Recep\xE7\xE3o"), "\xE9"},
+                             QString::fromLatin1("Recep\xE7\xE3o"),
+                             QString::fromLatin1("\xE9")}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST_F(AlarmWindow, RowTimeIsLeftOutAtExactlyMidnight)
+{
+    const QDate day(2026, 3, 1);
+    Clock::set([&] { return QDateTime(day, QTime(0, 0, 0)); });
+    form->ShowAlarm({"a", "b"});
+    Clock::set([&] { return QDateTime(day, QTime(0, 0, 1)); });
+    form->ShowAlarm({"a", "b"});
+
+    const QString date = QLocale::system().toString(day, QLocale::ShortFormat);
+    EXPECT_EQ(cell(0, 0), date);
+    EXPECT_TRUE(cell(1, 0).startsWith(date + ' '));
+    EXPECT_TRUE(cell(1, 0).contains("01")) << cell(1, 0).toStdString();
+}
+
+TEST_F(AlarmWindow, RefusesEveryCloseRequest)
+{
+    form->ShowAlarm({"Sala", "x"});
+    ASSERT_TRUE(
+        waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+
+    // Alt+F4 through the window manager, as the operator would press it.
+    const QString window = QString::number(form->winId());
+    desktop::typeInto(window, QStringLiteral("alt+F4"));
+    settle(500ms);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(desktop::isViewable(window));
+}
+
+TEST_F(AlarmWindow, WithTheDatabaseDownTheAlarmIsStillPresented)
+{
+    form.reset();
+    Database = nullptr;
+    const qint64 rowsBefore = scratch.rowCount();
+    ConnectionSettings wrong = scratch.settings();
+    wrong.password = QStringLiteral("not-the-password");
+    database = std::make_unique<TDatabase>(wrong);
+    Database = database.get();
+    form = std::make_unique<TMainForm>(0);
+
+    form->ShowAlarm({"Sala", "sem banco"});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->timerCor()->isActive());
+    EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_EQ(list().topLevelItemCount(), 1);
+    EXPECT_EQ(scratch.rowCount(), rowsBefore);
+}
+
+TEST_F(AlarmWindow, SoundsUntilSilencedAndAgainAtTheNextAlarm)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    constexpr int audible = 1000;
+
+    form->ShowAlarm({"Sala", "som"});
+    ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
+
+    form->btSilenciarClick();
+    settle(300ms);
+    EXPECT_LT(recordPeak(1000ms).value_or(0), 50);
+
+    form->ShowAlarm({"Sala", "som de novo"});
+    ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
+    form->btFecharClick();
+}
+
+} // namespace

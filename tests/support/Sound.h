@@ -1,0 +1,12 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace vorlen::test {
+
+// Records the monitor of the rig's null sink (everything the program plays) for a while and
+// returns the loudest sample, 0 to 32767; nothing when there is no sound server to record from.
+std::optional<int> recordPeak(std::chrono::milliseconds duration);
+
+} // namespace vorlen::test
