@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "antes"},
                     TextCase{"Html", {"<i>Sala</i>", "<b>x</b>"}, "<i>Sala</i>", "<b>x</b>"},
                     TextCase{"Latin1",
-                             {QString::fromLatin1("Recep\xE7\xE3o"), "\xE9"},
+                             {QString::fromLatin1("Recep\xE7\xE3o"), QString::fromLatin1("\xE9")},
                              QString::fromLatin1("Recep\xE7\xE3o"),
                              QString::fromLatin1("\xE9")}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });

@@ -1,5 +1,7 @@
 #include "Sound.h"
 
+#include "Wait.h"
+
 #include <QProcess>
 #include <QtEndian>
 #include <cstdlib>
@@ -19,8 +21,10 @@ std::optional<int> recordPeak(std::chrono::milliseconds duration)
                  QStringLiteral("--latency-msec=50")});
     if (!parec.waitForStarted(5000))
         return std::nullopt;
-    // Still running after the duration means it is recording; an early end means no server.
-    if (parec.waitForFinished(static_cast<int>(duration.count())))
+    // The program under test may be this very process, whose sound is fed from its event loop:
+    // keep the loop running while recording. An early end of parec means no server.
+    settle(duration);
+    if (parec.state() == QProcess::NotRunning)
         return std::nullopt;
     parec.terminate();
     parec.waitForFinished(5000);
