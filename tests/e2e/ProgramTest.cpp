@@ -1,10 +1,17 @@
 // The real vorlen on the test display, met as an operator and a panic button meet it.
+#include "eventlog/ConnectionSettings.h"
+#include "eventlog/FbAttachment.h"
+#include "eventlog/FbStatement.h"
+#include "eventlog/FbTransaction.h"
 #include "support/Desktop.h"
 #include "support/PanicButtonHost.h"
 #include "support/Wait.h"
 
+#include <QDateTime>
+#include <QProcess>
 #include <gtest/gtest.h>
 
+using namespace vorlen;
 using namespace vorlen::test;
 using namespace std::chrono_literals;
 
@@ -12,12 +19,43 @@ namespace {
 
 const QByteArray ack = "ACK";
 
+// Rows of the program's own event log (the VORLEN database) with this location and message,
+// read through the account the program itself uses.
+qint64 loggedRows(const QString& local, const QString& mensagem)
+{
+    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    FbAttachment db;
+    db.attach(settings.database, settings.userName, settings.password);
+    FbTransaction transaction(db);
+    transaction.start();
+    FbStatement query(db, QStringLiteral("select count(*) from HISTORICO "
+                                         "where LOCAL = :LOCAL and MENSAGEM = :MENSAGEM"));
+    query.prepare(transaction);
+    query.setText(QStringLiteral("LOCAL"), local);
+    query.setText(QStringLiteral("MENSAGEM"), mensagem);
+    FbCursor cursor = query.openCursor(transaction);
+    const qint64 count = cursor.fetch() ? cursor.integer(0) : -1;
+    cursor.close();
+    transaction.commit();
+    return count;
+}
+
+// A message no earlier run has logged.
+QString uniqueMessage(const char* what)
+{
+    return QStringLiteral("%1 %2")
+        .arg(QLatin1String(what))
+        .arg(QDateTime::currentMSecsSinceEpoch());
+}
+
 class Program : public testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [] { return !desktop::windowsNamed(QStringLiteral("Vorlen 1.00")).isEmpty(); }));
         button = host.bind(4000);
     }
 
@@ -38,7 +76,6 @@ TEST_F(Program, StartsHiddenInTheTrayAndAnswersAlarms)
 {
     // The window came up with the loop and its first paint put it away again.
     const QStringList windows = desktop::windowsNamed(QStringLiteral("Vorlen 1.00"));
-    ASSERT_FALSE(windows.isEmpty());
     EXPECT_TRUE(waitUntil([&] { return !desktop::isViewable(windows.first()); }));
 
     host.send(button, "PANIC");
@@ -48,6 +85,51 @@ TEST_F(Program, StartsHiddenInTheTrayAndAnswersAlarms)
     EXPECT_EQ(installer.run(QStringLiteral("%1 %2 'Sala 3' 'Socorro'")
                                 .arg(QLatin1String(VORLEN_SEND), installer.receiverAddress())),
               0);
+}
+
+TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
+{
+    // An ordinary window that has the focus when the alarm comes.
+    QProcess ordinary;
+    ordinary.start(QStringLiteral("xmessage"),
+                   {QStringLiteral("-center"), QStringLiteral("ordinary window")});
+    QStringList ordinaryWindow;
+    ASSERT_TRUE(waitUntil([&] {
+        ordinaryWindow =
+            desktop::visibleWindowsOf(ordinary.processId(), QStringLiteral("xmessage"));
+        return !ordinaryWindow.isEmpty();
+    }));
+    desktop::typeInto(ordinaryWindow.first(), QStringLiteral("shift"));
+
+    const QString message = uniqueMessage("alarme e2e");
+    host.send(button, "PANIC" + QByteArray("Portaria").leftJustified(32, ' ') + message.toLatin1());
+    EXPECT_EQ(host.receive(button, 5s), ack);
+
+    QStringList alarmWindow;
+    ASSERT_TRUE(waitUntil([&] {
+        alarmWindow = desktop::visibleWindowsOf(vorlen.pid(), QStringLiteral("Vorlen 1.00"));
+        return !alarmWindow.isEmpty();
+    }));
+    EXPECT_TRUE(desktop::netWmState(alarmWindow.first()).contains("_NET_WM_STATE_ABOVE"));
+    // The window manager stacks it above the ordinary window (the list runs bottom to top).
+    const QString stacking =
+        desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+    const auto position = [&](const QString& window) {
+        return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
+    };
+    EXPECT_GT(position(alarmWindow.first()), position(ordinaryWindow.first()))
+        << stacking.toStdString();
+    EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
+
+    desktop::screenshot(QStringLiteral("alarm-window-red"));
+    settle(1000ms);
+    desktop::screenshot(QStringLiteral("alarm-window-yellow"));
+
+    EXPECT_TRUE(waitUntil([&] {
+        return loggedRows(QStringLiteral("Portaria").leftJustified(32, ' '), message) == 1;
+    }));
+    ordinary.kill();
+    ordinary.waitForFinished();
 }
 
 TEST_F(Program, RefusesEveryCloseRequest)
@@ -78,9 +160,9 @@ TEST_F(Program, SecondCopyFailsToBindShowsTheErrorBoxAndExitsZero)
     EXPECT_EQ(second.waitForExit(), 0);
 
     // The first copy is undisturbed.
+    EXPECT_TRUE(waitUntil([] { return desktop::trayHolds(QStringLiteral("vorlen")); }));
     host.send(button, "PANIC");
     EXPECT_EQ(host.receive(button, 5s), ack);
-    EXPECT_TRUE(desktop::trayHolds(QStringLiteral("vorlen")));
 }
 
 TEST_F(Program, EndsWithExitCodeZeroOnSigterm)
