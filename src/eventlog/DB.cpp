@@ -36,7 +36,7 @@ TDatabase::TDatabase(QObject* parent) : TDatabase(ConnectionSettings::fromInstal
 
 TDatabase::TDatabase(const ConnectionSettings& settings, QObject* parent)
     : QObject(parent), Transaction(DB), InsertSQL(DB, insertText()), InsertTransaction(DB),
-      settings_(settings)
+      Historico(*this), settings_(settings)
 {
     // A server that cannot be reached now is not reported here: the start entry is lost like
     // any other, and the history query tells the operator.
@@ -46,6 +46,12 @@ TDatabase::TDatabase(const ConnectionSettings& settings, QObject* parent)
 
 TDatabase::~TDatabase()
 {
+    try {
+        Historico.post();
+    } catch (...) {
+        // Nobody is left to tell; the comment is lost as with a crash.
+    }
+    Historico.close();
     finish(InsertTransaction);
     finish(Transaction);
     InsertSQL.release();
@@ -55,12 +61,21 @@ TDatabase::~TDatabase()
 bool TDatabase::openConnection() noexcept
 {
     try {
-        DB.attach(settings_.database, settings_.userName, settings_.password);
-        Transaction.start();
+        attachAndStart();
         return true;
     } catch (...) {
-        dropConnection();
         return false;
+    }
+}
+
+void TDatabase::attachAndStart()
+{
+    try {
+        DB.attach(settings_.database, settings_.userName, settings_.password);
+        Transaction.start();
+    } catch (...) {
+        dropConnection();
+        throw;
     }
 }
 
@@ -77,10 +92,46 @@ bool TDatabase::reconnect() noexcept
 
 void TDatabase::dropConnection() noexcept
 {
+    // The history keeps its rows and a pending comment; its handles die with the connection.
+    Historico.releaseHandles();
     InsertSQL.release();
     InsertTransaction.release();
     Transaction.release();
     DB.release();
+}
+
+void TDatabase::attachForHistory()
+{
+    // As it always was when the server was down at start-up: the start-up ends with this.
+    if (!everConnected_)
+        throw Error(QStringLiteral("Transaction is not active"));
+    if (DB.isAttached() && Transaction.isActive())
+        return;
+    dropConnection();
+    attachAndStart();
+}
+
+void TDatabase::OpenHistory(const QDateTime& start, const QDateTime& end)
+{
+    // A comment typed and not yet posted is not thrown away by a new query.
+    Historico.post();
+    Historico.close();
+    attachForHistory();
+    try {
+        // Ending the transaction now releases what the previous query held on the server.
+        Transaction.commit();
+        Transaction.start();
+        Historico.open(start, end);
+    } catch (const FbError& error) {
+        Historico.close();
+        // A connection found dead here is let go, so that the next query attaches again.
+        if (error.isConnectionLost() || !DB.isAlive())
+            dropConnection();
+        throw;
+    } catch (...) {
+        Historico.close();
+        throw;
+    }
 }
 
 void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept

@@ -1,0 +1,272 @@
+#include "HistoricoForm.h"
+
+#include "HistoryGridDelegate.h"
+#include "RightButtonColumnMover.h"
+#include "common/Clock.h"
+#include "common/Error.h"
+#include "entry/ErrorBox.h"
+#include "eventlog/DB.h"
+#include "ui_HistoricoForm.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QScreen>
+
+namespace vorlen {
+
+TformHistorico* formHistorico = nullptr;
+
+namespace {
+
+HistoryDataSet& dataSetOf(TDatabase* database)
+{
+    if (!database)
+        throw Error(QStringLiteral("The event log is not open"));
+    return *database->DS_Historico;
+}
+
+// The picture with room to its right, so that picture and caption stand 10 pixels apart; the
+// style itself puts 4 pixels between them.
+QIcon withGapAfter(const QString& file, QSize size)
+{
+    constexpr int styleSpacing = 4;
+    constexpr int gap = 10 - styleSpacing;
+    QPixmap padded(size.width() + gap, size.height());
+    padded.fill(Qt::transparent);
+    QPainter painter(&padded);
+    painter.drawPixmap(0, 0, QIcon(file).pixmap(size));
+    painter.end();
+    return QIcon(padded);
+}
+
+// The table holds wall-clock values without a zone. A value without a zone carries date and
+// time through unchanged, also a midnight that a change to summer time skips.
+QDateTime midnightOf(const QDate& date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::UTC);
+}
+
+// The title's triangle: Qt draws the ascending order as a triangle pointing down.
+Qt::SortOrder orderShowing(bool up)
+{
+    return up ? Qt::DescendingOrder : Qt::AscendingOrder;
+}
+
+} // namespace
+
+TformHistorico::TformHistorico(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TformHistorico>()), historico_(dataSetOf(Database))
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    setUpDateFields();
+    setUpButtons();
+    setUpGrid();
+
+    ui->DBMemo1->installEventFilter(this);
+    ui->editDataIni->installEventFilter(this);
+    ui->editDataFim->installEventFilter(this);
+    connect(ui->DBMemo1, &QPlainTextEdit::textChanged, this, &TformHistorico::DBMemo1Change);
+    connect(&historico_, &HistoryDataSet::currentRowChanged, this, &TformHistorico::showCurrentRow);
+    connect(&historico_, &HistoryDataSet::fetchFailed, this, &TformHistorico::reportLater);
+    showCurrentRow();
+
+    const QDate today = Clock::now().date();
+    ui->editDataFim->setDate(today);
+    ui->editDataIni->setDate(today.addDays(-7));
+    openHistory();
+}
+
+TformHistorico::~TformHistorico() = default;
+
+void TformHistorico::setUpDateFields()
+{
+    const QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    for (QDateEdit* field : {ui->editDataIni, ui->editDataFim})
+        field->setDisplayFormat(format);
+}
+
+void TformHistorico::setUpButtons()
+{
+    ui->btnAplicar->setIcon(withGapAfter(QStringLiteral(":/aplicar.png"), QSize(16, 16)));
+    ui->btnAplicar->setIconSize(QSize(16 + 6, 16));
+    ui->btnAtualizar->setIcon(withGapAfter(QStringLiteral(":/atualizar.png"), QSize(15, 15)));
+    ui->btnAtualizar->setIconSize(QSize(15 + 6, 15));
+    connect(ui->btnAplicar, &QPushButton::clicked, this, &TformHistorico::btnAplicarClick);
+    connect(ui->btnAtualizar, &QPushButton::clicked, this, &TformHistorico::btnAtualizarClick);
+}
+
+void TformHistorico::setUpGrid()
+{
+    QTableView* grid = ui->gridHistorico;
+    grid->setModel(&historico_);
+    grid->setColumnHidden(HistoryDataSet::COMENTARIO, true);
+    grid->setItemDelegate(new HistoryGridDelegate(grid));
+
+    // 17 pixels at the design font, and growing with it.
+    const int rowHeight = grid->fontMetrics().height() + 4;
+    QHeaderView* rows = grid->verticalHeader();
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(rowHeight);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+
+    QHeaderView* titles = grid->horizontalHeader();
+    titles->setFixedHeight(rowHeight);
+    titles->setMinimumSectionSize(8);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->resizeSection(HistoryDataSet::DATA, 120);
+    titles->resizeSection(HistoryDataSet::LOCAL, 180);
+    titles->resizeSection(HistoryDataSet::MENSAGEM, 250);
+    // Titles are buttons that only mark a column: the rows stay in the query's order.
+    titles->setSectionsClickable(true);
+    titles->setSortIndicatorShown(true);
+    titles->setSortIndicator(-1, Qt::AscendingOrder);
+    titles->setSectionsMovable(false);
+    new RightButtonColumnMover(titles);
+    connect(titles, &QHeaderView::sectionClicked, this, &TformHistorico::gridHistoricoTitleClick);
+
+    // The selected row stays marked while the comment box has the focus.
+    QPalette palette = grid->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        palette.setBrush(QPalette::Inactive, role, palette.brush(QPalette::Active, role));
+    grid->setPalette(palette);
+
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { gridHistoricoRowChanged(current); });
+}
+
+QDate TformHistorico::startDate() const
+{
+    return ui->editDataIni->date();
+}
+
+QDate TformHistorico::endDate() const
+{
+    return ui->editDataFim->date();
+}
+
+void TformHistorico::btnAplicarClick()
+{
+    openHistory();
+}
+
+void TformHistorico::btnAtualizarClick()
+{
+    openHistory();
+}
+
+void TformHistorico::openHistory()
+{
+    Database->OpenHistory(midnightOf(startDate()), midnightOf(endDate().addDays(1)));
+}
+
+void TformHistorico::gridHistoricoRowChanged(const QModelIndex& current)
+{
+    if (syncing_ || !current.isValid() || current.row() == historico_.currentRow())
+        return;
+    try {
+        historico_.setCurrentRow(current.row());
+    } catch (const Error& error) {
+        // The comment could not be written, so the row being edited stays current. The list is
+        // set back once it has finished with the click or key that moved it.
+        reportLater(error.message());
+    }
+}
+
+void TformHistorico::reportLater(const QString& message)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            showCurrentRow();
+            ErrorBox::show(message);
+        },
+        Qt::QueuedConnection);
+}
+
+void TformHistorico::showCurrentRow()
+{
+    const int row = historico_.currentRow();
+    syncing_ = true;
+    QTableView* grid = ui->gridHistorico;
+    if (row >= 0) {
+        const QModelIndex index = historico_.index(row, HistoryDataSet::DATA);
+        grid->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+        grid->scrollTo(index);
+    } else {
+        grid->selectionModel()->clear();
+    }
+    if (ui->DBMemo1->toPlainText() != historico_.comment())
+        ui->DBMemo1->setPlainText(historico_.comment());
+    // With an empty list there is no event to comment on.
+    ui->DBMemo1->setReadOnly(row < 0);
+    syncing_ = false;
+}
+
+void TformHistorico::DBMemo1Change()
+{
+    if (syncing_)
+        return;
+    historico_.setComment(ui->DBMemo1->toPlainText());
+}
+
+void TformHistorico::gridHistoricoTitleClick(int column)
+{
+    if (column == markedColumn_) {
+        markUp_ = !markUp_;
+    } else {
+        markedColumn_ = column;
+        markUp_ = true;
+    }
+    ui->gridHistorico->horizontalHeader()->setSortIndicator(column, orderShowing(markUp_));
+}
+
+bool TformHistorico::eventFilter(QObject* watched, QEvent* event)
+{
+    // Tab leaves a date field for the next control instead of stepping through day, month and
+    // year, so that the Tab order holds.
+    if ((watched == ui->editDataIni || watched == ui->editDataFim) &&
+        event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            focusNextPrevChild(key == Qt::Key_Tab);
+            return true;
+        }
+    }
+    // Esc in the comment box gives up a comment that was not written yet, the way out when the
+    // server keeps refusing it.
+    if (watched == ui->DBMemo1 && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && historico_.isPending()) {
+        historico_.cancel();
+        showCurrentRow();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TformHistorico::showEvent(QShowEvent* event)
+{
+    if (!centred_) {
+        centred_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    QWidget::showEvent(event);
+}
+
+void TformHistorico::closeEvent(QCloseEvent* event)
+{
+    // Closing only puts the window away; dates, rows and selection stay for the next showing.
+    hide();
+    event->ignore();
+}
+
+} // namespace vorlen

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDate>
+#include <QWidget>
+#include <memory>
+
+class QModelIndex;
+
+namespace Ui {
+class TformHistorico;
+}
+
+namespace vorlen {
+
+class HistoryDataSet;
+
+// The history window: the logged events of a date window and the operator's comment on each.
+// It holds no data of its own; the list and the comment box show the event log's history data
+// set, and every query goes through Database->OpenHistory.
+class TformHistorico : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Needs the event log (Database). Created hidden with the last seven days loaded; a failure
+    // of that first query leaves the constructor.
+    explicit TformHistorico(QWidget* parent = nullptr);
+    ~TformHistorico() override;
+
+    // Both run the query for the dates as they stand and change neither; a failure leaves the
+    // handler for the error box.
+    void btnAplicarClick();
+    void btnAtualizarClick();
+
+    QDate startDate() const;
+    QDate endDate() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setUpDateFields();
+    void setUpButtons();
+    void setUpGrid();
+    void openHistory();
+    void gridHistoricoRowChanged(const QModelIndex& current);
+    void gridHistoricoTitleClick(int column);
+    void DBMemo1Change();
+    void showCurrentRow();
+    void reportLater(const QString& message);
+
+    std::unique_ptr<Ui::TformHistorico> ui;
+    HistoryDataSet& historico_;
+    // Set while the window itself moves the selection or fills the comment box, so that this
+    // is not taken for the operator's doing.
+    bool syncing_ = false;
+    bool centred_ = false;
+    int markedColumn_ = -1;
+    bool markUp_ = true;
+};
+
+// The history window, from its creation until the end of the program.
+extern TformHistorico* formHistorico;
+
+} // namespace vorlen

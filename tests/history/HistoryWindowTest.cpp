@@ -1,0 +1,493 @@
+#include "HistoryFixtures.h"
+#include "ScratchDatabase.h"
+#include "common/Error.h"
+#include "entry/ErrorBox.h"
+#include "eventlog/DB.h"
+#include "history/HistoricoForm.h"
+#include "history/HistoryGridDelegate.h"
+#include "support/Wait.h"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QTextCursor>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace vorlen {
+namespace {
+
+using test::ScratchDatabase;
+using test::waitUntil;
+using Comments = std::vector<std::optional<QByteArray>>;
+
+const QDateTime runStart(QDate(2026, 3, 14), QTime(15, 9, 26));
+const QDate day = runStart.date().addDays(-1);
+
+QDateTime at(const QDate& date, int h = 0, int m = 0, int s = 0)
+{
+    return QDateTime(date, QTime(h, m, s));
+}
+
+class HistoryWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        test::insertEvents(database, {
+                                         {at(day, 8), "PORTARIA", "primeiro"},
+                                         {at(day, 9), "GARAGEM", "segundo"},
+                                         {at(day, 10), "RECEPCAO", "terceiro", "visto"},
+                                     });
+        log = std::make_unique<TDatabase>(database.settings());
+        Database = log.get();
+        ErrorBox::setInterceptor([this](const QString& text) { errors.push_back(text); });
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        Database = nullptr;
+        log.reset();
+        ErrorBox::setInterceptor({});
+    }
+
+    TformHistorico& form()
+    {
+        if (!window)
+            window = std::make_unique<TformHistorico>();
+        return *window;
+    }
+
+    template <typename T> T* part(const char* name)
+    {
+        T* widget = form().findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QTableView* grid() { return part<QTableView>("gridHistorico"); }
+    QPlainTextEdit* memo() { return part<QPlainTextEdit>("DBMemo1"); }
+    HistoryDataSet& set() { return log->Historico; }
+
+    std::vector<QString> listed()
+    {
+        std::vector<QString> texts;
+        for (int row = 0; row < set().rowCount(); ++row)
+            texts.push_back(set().data(set().index(row, HistoryDataSet::MENSAGEM)).toString());
+        return texts;
+    }
+
+    int selectedRow()
+    {
+        const QModelIndexList rows = grid()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.front().row() : -1;
+    }
+
+    void showWindow()
+    {
+        form().show();
+        form().activateWindow();
+        ASSERT_TRUE(waitUntil([this] { return form().isActiveWindow(); }));
+    }
+
+    void clickRow(int row)
+    {
+        const QRect cell = grid()->visualRect(set().index(row, HistoryDataSet::MENSAGEM));
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    void clickTitle(int column, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QHeaderView* titles = grid()->horizontalHeader();
+        const QPoint centre(titles->sectionViewportPosition(column) +
+                                titles->sectionSize(column) / 2,
+                            titles->height() / 2);
+        QTest::mouseClick(titles->viewport(), button, {}, centre);
+    }
+
+    void type(const QString& text)
+    {
+        memo()->setFocus();
+        memo()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(memo(), text);
+    }
+
+    ScratchDatabase database;
+    test::PinnedClock clock{runStart};
+    std::unique_ptr<TDatabase> log;
+    std::unique_ptr<TformHistorico> window;
+    std::vector<QString> errors;
+};
+
+TEST_F(HistoryWindow, OpensOnTheLastSevenDaysWithTheStartEntry)
+{
+    TformHistorico& w = form();
+    EXPECT_FALSE(w.isVisible()) << "created hidden";
+    EXPECT_EQ(w.endDate(), runStart.date());
+    EXPECT_EQ(w.startDate(), runStart.date().addDays(-7));
+    EXPECT_EQ(listed(),
+              (std::vector<QString>{"Sistema inicializado", "terceiro", "segundo", "primeiro"}));
+    EXPECT_EQ(set().data(set().index(0, HistoryDataSet::LOCAL)).toString(), "SISTEMA");
+    EXPECT_EQ(selectedRow(), 0);
+    EXPECT_EQ(set().currentRow(), 0);
+}
+
+TEST_F(HistoryWindow, WindowFrameTitleAndSize)
+{
+    showWindow();
+    TformHistorico& w = form();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Histórico de alarmes"));
+    EXPECT_EQ(w.size(), QSize(943, 532));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "not resizable";
+    const Qt::WindowFlags flags = w.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(w.font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(w.font().pointSize(), 8);
+
+    // Centred the first time; afterwards it keeps the place the operator gave it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(w.geometry().center().x() - screen.center().x()), 2);
+    EXPECT_LE(std::abs(w.geometry().center().y() - screen.center().y()), 2);
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    w.move(10, 10);
+    w.show();
+    EXPECT_EQ(w.pos(), QPoint(10, 10));
+}
+
+struct Placed
+{
+    const char* name;
+    QRect geometry;
+    QString text;
+};
+
+class HistoryWindowLayout : public HistoryWindow, public testing::WithParamInterface<Placed>
+{};
+
+TEST_P(HistoryWindowLayout, ComponentSitsWhereTheLayoutPutsIt)
+{
+    const Placed& expected = GetParam();
+    QWidget* widget = form().findChild<QWidget*>(QString::fromLatin1(expected.name));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), expected.geometry);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        EXPECT_EQ(label->text(), expected.text);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        EXPECT_EQ(button->text(), expected.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, HistoryWindowLayout,
+    testing::Values(Placed{"StaticText2", {8, 12, 102, 17}, "Mostrar eventos de:"},
+                    Placed{"editDataIni", {116, 8, 89, 21}, {}},
+                    Placed{"StaticText3", {211, 12, 20, 17}, QStringLiteral("até")},
+                    Placed{"editDataFim", {233, 8, 89, 21}, {}},
+                    Placed{"btnAplicar", {348, 8, 100, 21}, "Aplicar"},
+                    Placed{"btnAtualizar", {835, 8, 100, 21}, "Atualizar"},
+                    Placed{"gridHistorico", {0, 40, 943, 369}, {}},
+                    Placed{"StaticText1", {8, 415, 68, 17}, QStringLiteral("Comentários:")},
+                    Placed{"DBMemo1", {0, 432, 943, 89}, {}}),
+    [](const testing::TestParamInfo<Placed>& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryWindow, TabMovesThroughTheControlsInOrder)
+{
+    showWindow();
+    grid()->setFocus();
+    ASSERT_TRUE(waitUntil([this] { return grid()->hasFocus(); }));
+    std::vector<QString> order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"gridHistorico", "DBMemo1", "editDataIni", "editDataFim",
+                                           "btnAplicar", "btnAtualizar", "gridHistorico"}));
+}
+
+TEST_F(HistoryWindow, DateFieldsUseTheShortDateFormatWithACalendar)
+{
+    for (const char* name : {"editDataIni", "editDataFim"}) {
+        auto* field = part<QDateEdit>(name);
+        EXPECT_TRUE(field->calendarPopup());
+        EXPECT_EQ(field->displayFormat(), QLocale::system().dateFormat(QLocale::ShortFormat));
+    }
+}
+
+TEST_F(HistoryWindow, ButtonsCarryTheirPictures)
+{
+    for (const char* name : {"btnAplicar", "btnAtualizar"}) {
+        auto* button = part<QPushButton>(name);
+        EXPECT_FALSE(button->icon().isNull()) << name;
+    }
+}
+
+TEST_F(HistoryWindow, GridShowsThreeColumnsAsLaidOut)
+{
+    QTableView* g = grid();
+    QHeaderView* titles = g->horizontalHeader();
+    EXPECT_FALSE(g->verticalHeader()->isVisible()) << "no row indicator";
+    EXPECT_TRUE(g->isColumnHidden(HistoryDataSet::COMENTARIO));
+    EXPECT_FALSE(g->showGrid()) << "the delegate draws the lines between rows only";
+    EXPECT_EQ(titles->sectionSize(HistoryDataSet::DATA), 120);
+    EXPECT_EQ(titles->sectionSize(HistoryDataSet::LOCAL), 180);
+    EXPECT_EQ(titles->sectionSize(HistoryDataSet::MENSAGEM), 250);
+    EXPECT_EQ(titles->sectionResizeMode(HistoryDataSet::DATA), QHeaderView::Interactive);
+    const auto titleAlignment = [&](int column) {
+        return set()
+                   .headerData(column, Qt::Horizontal, Qt::TextAlignmentRole)
+                   .value<Qt::Alignment>() &
+               Qt::AlignHorizontal_Mask;
+    };
+    EXPECT_EQ(set().headerData(0, Qt::Horizontal).toString(), "Data");
+    EXPECT_EQ(set().headerData(1, Qt::Horizontal).toString(), "Local");
+    EXPECT_EQ(set().headerData(2, Qt::Horizontal).toString(), "Mensagem");
+    EXPECT_EQ(titleAlignment(HistoryDataSet::DATA), Qt::AlignHCenter);
+    EXPECT_EQ(titleAlignment(HistoryDataSet::LOCAL), Qt::AlignHCenter);
+    EXPECT_EQ(titleAlignment(HistoryDataSet::MENSAGEM), Qt::AlignLeft);
+    EXPECT_EQ(g->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(g->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(g->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(g->palette().color(QPalette::Inactive, QPalette::Highlight),
+              g->palette().color(QPalette::Active, QPalette::Highlight));
+    const int expectedRowHeight = g->fontMetrics().height() + 4;
+    EXPECT_EQ(g->rowHeight(0), expectedRowHeight);
+    EXPECT_EQ(titles->height(), expectedRowHeight);
+}
+
+TEST_F(HistoryWindow, EverySecondVisibleRowIsShadedCountingFromTheTop)
+{
+    std::vector<test::EventRow> many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back({at(day, 12, i), "Z", QStringLiteral("linha %1").arg(i)});
+    test::insertEvents(database, many);
+    showWindow();
+    QTableView* g = grid();
+    auto* delegate = qobject_cast<HistoryGridDelegate*>(g->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+
+    // Painted colour at the right end of the Mensagem cell, where no text reaches.
+    const auto colourOf = [&](int row) {
+        const QRect cell = g->visualRect(set().index(row, HistoryDataSet::MENSAGEM));
+        return g->viewport()->grab().toImage().pixel(cell.right() - 3, cell.center().y());
+    };
+    const QRgb shaded = g->palette().color(QPalette::Midlight).rgb();
+    const QRgb plain = g->palette().color(QPalette::Base).rgb();
+    g->selectionModel()->clearSelection();
+
+    EXPECT_FALSE(delegate->isShadedRow(2));
+    EXPECT_TRUE(delegate->isShadedRow(3));
+    EXPECT_EQ(colourOf(2), plain);
+    EXPECT_EQ(colourOf(3), shaded);
+
+    // One row further down, the shading stays with the places on screen.
+    g->verticalScrollBar()->setValue(1);
+    ASSERT_EQ(g->rowAt(0), 1);
+    EXPECT_TRUE(delegate->isShadedRow(2));
+    EXPECT_FALSE(delegate->isShadedRow(3));
+    EXPECT_TRUE(waitUntil([&] { return colourOf(2) == shaded && colourOf(3) == plain; }));
+}
+
+TEST_F(HistoryWindow, CommentTypedAndFollowedByAMoveIsStored)
+{
+    showWindow();
+    clickRow(1);
+    ASSERT_EQ(set().currentRow(), 1);
+    EXPECT_EQ(memo()->toPlainText(), QStringLiteral("visto"));
+    EXPECT_FALSE(memo()->isReadOnly());
+    type(QStringLiteral(" e resolvido"));
+    EXPECT_TRUE(set().isPending());
+
+    clickRow(2);
+    EXPECT_EQ(set().currentRow(), 2);
+    EXPECT_EQ(selectedRow(), 2);
+    EXPECT_EQ(memo()->toPlainText(), QString());
+    EXPECT_EQ(test::commentsOf(database, "terceiro"), Comments{QByteArray("visto e resolvido")});
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(HistoryWindow, CommentTypedAndFollowedByAtualizarIsStored)
+{
+    showWindow();
+    clickRow(2);
+    type(QStringLiteral("chamado o vigia"));
+    form().btnAtualizarClick();
+    EXPECT_EQ(test::commentsOf(database, "segundo"), Comments{QByteArray("chamado o vigia")});
+    EXPECT_EQ(set().currentRow(), 0) << "a new query starts at the first row";
+    EXPECT_EQ(memo()->toPlainText(), QString());
+}
+
+TEST_F(HistoryWindow, ButtonsQueryTheDatesAsTheyStandAndChangeNeither)
+{
+    auto* start = part<QDateEdit>("editDataIni");
+    auto* end = part<QDateEdit>("editDataFim");
+    start->setDate(day);
+    end->setDate(day);
+    form().btnAplicarClick();
+    EXPECT_EQ(listed(), (std::vector<QString>{"terceiro", "segundo", "primeiro"}));
+    EXPECT_EQ(form().startDate(), day);
+    EXPECT_EQ(form().endDate(), day);
+
+    log->LogEvent("ZONA 9", "depois");
+    form().btnAtualizarClick();
+    EXPECT_EQ(listed(), (std::vector<QString>{"terceiro", "segundo", "primeiro"}))
+        << "Atualizar keeps the end date; the new entry is of the next day";
+    EXPECT_EQ(form().endDate(), day);
+
+    start->setDate(day.addDays(1));
+    form().btnAplicarClick();
+    EXPECT_TRUE(listed().empty()) << "start after end: an empty list, no error";
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(HistoryWindow, EmptyListTakesNoComment)
+{
+    showWindow();
+    part<QDateEdit>("editDataIni")->setDate(day.addDays(-30));
+    part<QDateEdit>("editDataFim")->setDate(day.addDays(-30));
+    form().btnAplicarClick();
+    ASSERT_EQ(set().rowCount(), 0);
+    EXPECT_TRUE(memo()->isReadOnly());
+    type(QStringLiteral("fantasma"));
+    EXPECT_EQ(memo()->toPlainText(), QString());
+    EXPECT_FALSE(set().isPending());
+    form().btnAtualizarClick();
+    EXPECT_EQ(database.rowCount(), 4) << "the three rows and the start entry, nothing else";
+}
+
+TEST_F(HistoryWindow, RefusedCommentKeepsTheEditedRowAndShowsWhy)
+{
+    showWindow();
+    clickRow(2);
+    type(QStringLiteral("meu"));
+    test::setCommentElsewhere(database, "segundo", "de outra estação");
+
+    clickRow(3);
+    ASSERT_TRUE(waitUntil([this] { return !errors.empty(); }));
+    EXPECT_EQ(errors, std::vector<QString>{HistoryDataSet::lostUpdateMessage()});
+    EXPECT_EQ(set().currentRow(), 2);
+    EXPECT_TRUE(waitUntil([this] { return selectedRow() == 2; })) << "the selection goes back";
+    EXPECT_EQ(grid()->currentIndex().row(), 2);
+    EXPECT_EQ(memo()->toPlainText(), QStringLiteral("meu"));
+    EXPECT_TRUE(set().isPending());
+    EXPECT_EQ(test::commentsOf(database, "segundo"), Comments{QByteArray("de outra estação")});
+
+    // Esc in the comment box gives the edit up; then the list moves again.
+    memo()->setFocus();
+    QTest::keyClick(memo(), Qt::Key_Escape);
+    EXPECT_FALSE(set().isPending());
+    EXPECT_EQ(memo()->toPlainText(), QString()) << "as read before the edit";
+    clickRow(3);
+    EXPECT_EQ(set().currentRow(), 3);
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(HistoryWindow, TitleClicksTurnTheTriangleAndKeepTheRows)
+{
+    showWindow();
+    QHeaderView* titles = grid()->horizontalHeader();
+    const auto before = listed();
+    EXPECT_EQ(titles->sortIndicatorSection(), -1) << "no title is marked before the first click";
+
+    clickTitle(HistoryDataSet::LOCAL);
+    EXPECT_EQ(titles->sortIndicatorSection(), HistoryDataSet::LOCAL);
+    const Qt::SortOrder up = titles->sortIndicatorOrder();
+    clickTitle(HistoryDataSet::LOCAL);
+    EXPECT_EQ(titles->sortIndicatorSection(), HistoryDataSet::LOCAL);
+    EXPECT_NE(titles->sortIndicatorOrder(), up);
+    clickTitle(HistoryDataSet::LOCAL);
+    EXPECT_EQ(titles->sortIndicatorOrder(), up);
+    clickTitle(HistoryDataSet::LOCAL);
+    clickTitle(HistoryDataSet::DATA);
+    EXPECT_EQ(titles->sortIndicatorSection(), HistoryDataSet::DATA);
+    EXPECT_EQ(titles->sortIndicatorOrder(), up) << "another title starts pointing up again";
+
+    EXPECT_EQ(listed(), before);
+    const QStringList shown = [&] {
+        QStringList texts;
+        for (int row = 0; row < set().rowCount(); ++row)
+            texts << grid()->model()->index(row, HistoryDataSet::MENSAGEM).data().toString();
+        return texts;
+    }();
+    EXPECT_EQ(shown.front(), QStringLiteral("Sistema inicializado"));
+    EXPECT_EQ(titles->visualIndex(HistoryDataSet::DATA), 0) << "a left click moves nothing";
+}
+
+TEST_F(HistoryWindow, RightButtonDragMovesAColumn)
+{
+    showWindow();
+    QHeaderView* titles = grid()->horizontalHeader();
+    const auto centreOf = [&](int column) {
+        return QPoint(titles->sectionViewportPosition(column) + titles->sectionSize(column) / 2,
+                      titles->height() / 2);
+    };
+    QTest::mousePress(titles->viewport(), Qt::RightButton, {}, centreOf(HistoryDataSet::MENSAGEM));
+    QTest::mouseMove(titles->viewport(), centreOf(HistoryDataSet::LOCAL));
+    QTest::mouseRelease(titles->viewport(), Qt::RightButton, {}, centreOf(HistoryDataSet::DATA));
+    EXPECT_EQ(titles->visualIndex(HistoryDataSet::MENSAGEM), 0);
+    EXPECT_EQ(titles->visualIndex(HistoryDataSet::DATA), 1);
+    EXPECT_EQ(titles->sortIndicatorSection(), -1) << "moving is not a title click";
+
+    // The left button clicks; it does not drag.
+    QTest::mousePress(titles->viewport(), Qt::LeftButton, {}, centreOf(HistoryDataSet::LOCAL));
+    QTest::mouseMove(titles->viewport(), centreOf(HistoryDataSet::MENSAGEM));
+    QTest::mouseRelease(titles->viewport(), Qt::LeftButton, {}, centreOf(HistoryDataSet::MENSAGEM));
+    EXPECT_EQ(titles->visualIndex(HistoryDataSet::LOCAL), 2);
+}
+
+TEST_F(HistoryWindow, CtrlDeleteDeletesNothing)
+{
+    showWindow();
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+    QTest::keyClick(grid(), Qt::Key_Delete);
+    form().btnAtualizarClick();
+    EXPECT_EQ(set().rowCount(), 4);
+    EXPECT_EQ(database.rowCount(), 4);
+}
+
+TEST_F(HistoryWindow, ClosingOnlyHides)
+{
+    showWindow();
+    clickRow(2);
+    part<QDateEdit>("editDataIni")->setDate(day.addDays(-3));
+    form().close();
+    EXPECT_FALSE(form().isVisible());
+    form().show();
+    EXPECT_EQ(form().startDate(), day.addDays(-3));
+    EXPECT_EQ(set().currentRow(), 2);
+    EXPECT_EQ(selectedRow(), 2);
+    EXPECT_EQ(set().rowCount(), 4);
+}
+
+TEST(HistoryWindowWithoutServer, ConstructionFailsWithTransactionIsNotActive)
+{
+    ConnectionSettings settings = ScratchDatabase().settings();
+    settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
+    TDatabase log(settings);
+    Database = &log;
+    try {
+        TformHistorico form;
+        ADD_FAILURE() << "the window was created";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));
+    }
+    Database = nullptr;
+}
+
+} // namespace
+} // namespace vorlen
