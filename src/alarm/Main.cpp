@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
 #include "eventlog/DB.h"
+#include "history/HistoricoForm.h"
 #include "ui_Main.h"
 
 #include <QCloseEvent>
@@ -217,13 +218,27 @@ void TMainForm::FormCloseQuery(bool& CanClose)
     CanClose = false;
 }
 
-void TMainForm::trayDblClick() {}
+void TMainForm::trayDblClick()
+{
+    Histricodeeventos1Click();
+}
 
-void TMainForm::Histricodeeventos1Click() {}
+void TMainForm::Histricodeeventos1Click()
+{
+    // While the error box of a failed start is up, the history window may not exist.
+    if (!formHistorico)
+        return;
+    formHistorico->show();
+    formHistorico->raise();
+    formHistorico->activateWindow();
+}
 
 void TMainForm::miSairClick()
 {
+    if (Database)
+        Database->LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));
     tray_->hide();
+    // Ends every loop of the thread, also the one of an error box shown during a failed start.
     QCoreApplication::exit(0);
 }
 

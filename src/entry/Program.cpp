@@ -5,6 +5,7 @@
 #include "entry/Application.h"
 #include "entry/ErrorBox.h"
 #include "eventlog/DB.h"
+#include "history/HistoricoForm.h"
 
 #include <memory>
 
@@ -35,9 +36,12 @@ int RunVorlen(int& argc, char** argv)
     // creation until it is destroyed.
     std::unique_ptr<TMainForm> mainForm;
     std::unique_ptr<TDatabase> database;
+    std::unique_ptr<TformHistorico> history;
     const auto destroyAll = [&] {
         if (mainForm)
             mainForm->endHandOvers();
+        formHistorico = nullptr;
+        history.reset();
         Database = nullptr;
         database.reset();
         MainForm = nullptr;
@@ -49,6 +53,8 @@ int RunVorlen(int& argc, char** argv)
         MainForm = mainForm.get();
         database = std::make_unique<TDatabase>();
         Database = database.get();
+        history = std::make_unique<TformHistorico>();
+        formHistorico = history.get();
     } catch (...) {
         showStartFailure();
         destroyAll();
