@@ -66,6 +66,11 @@ TformHistorico::TformHistorico(QWidget* parent)
 {
     ui->setupUi(this);
     setFixedSize(size());
+    // The layout is measured for Tahoma. Where it is missing, a condensed sans of about its width
+    // keeps the captions inside their places; the wide default substitute would cut them.
+    QFont designFont = font();
+    designFont.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
+    setFont(designFont);
     setUpDateFields();
     setUpButtons();
     setUpGrid();
