@@ -66,6 +66,11 @@ TformHistorico::TformHistorico(QWidget* parent)
 {
     ui->setupUi(this);
     setFixedSize(size());
+    // The layout is measured for Tahoma. Where it is missing, a condensed sans of about its width
+    // keeps the captions inside their places; the wide default substitute would cut them.
+    QFont designFont = font();
+    designFont.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
+    setFont(designFont);
     setUpDateFields();
     setUpButtons();
     setUpGrid();
@@ -140,6 +145,13 @@ void TformHistorico::setUpGrid()
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { gridHistoricoRowChanged(current); });
+    // There is always a current event while the list has rows: a click into the empty space
+    // below them, or a Ctrl+click on the selected row, does not leave the list without one.
+    connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!syncing_ && historico_.currentRow() >= 0 &&
+            !ui->gridHistorico->selectionModel()->hasSelection())
+            QMetaObject::invokeMethod(this, &TformHistorico::showCurrentRow, Qt::QueuedConnection);
+    });
 }
 
 QDate TformHistorico::startDate() const

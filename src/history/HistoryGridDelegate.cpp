@@ -34,11 +34,10 @@ void HistoryGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                                 const QModelIndex& index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
-    QStyleOptionViewItem styleOption(option);
-    const auto gridColor = static_cast<QRgb>(
-        view_->style()->styleHint(QStyle::SH_Table_GridLineColor, &styleOption, view_));
+    // Darker than the style's own grid colour, which vanishes on the shaded rows.
+    const QColor lineColor = option.palette.color(QPalette::Mid);
     painter->save();
-    painter->setPen(QColor::fromRgba(gridColor));
+    painter->setPen(lineColor);
     painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
     painter->restore();
 }

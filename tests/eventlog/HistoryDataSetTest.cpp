@@ -102,7 +102,8 @@ TEST_F(History, ListShowsTheFieldsAsText)
 
     const int row = rowOf(set, QString::fromUtf8("ol\u00E1"));
     const QString shown = set.data(set.index(row, HistoryDataSet::DATA)).toString();
-    EXPECT_TRUE(shown.startsWith(locale.toString(day, QLocale::ShortFormat) + u' ')) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(locale.toString(day, QLocale::ShortFormat) + u' '))
+        << shown.toStdString();
     EXPECT_TRUE(shown.contains(u"05")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(u"07")) << "seconds are shown: " << shown.toStdString();
     EXPECT_EQ(set.data(set.index(row, HistoryDataSet::LOCAL)).toString(),

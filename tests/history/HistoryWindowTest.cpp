@@ -173,6 +173,11 @@ struct Placed
     QString text;
 };
 
+void PrintTo(const Placed& placed, std::ostream* os)
+{
+    *os << placed.name;
+}
+
 class HistoryWindowLayout : public HistoryWindow, public testing::WithParamInterface<Placed>
 {};
 
@@ -447,6 +452,20 @@ TEST_F(HistoryWindow, RightButtonDragMovesAColumn)
     QTest::mouseMove(titles->viewport(), centreOf(HistoryDataSet::MENSAGEM));
     QTest::mouseRelease(titles->viewport(), Qt::LeftButton, {}, centreOf(HistoryDataSet::MENSAGEM));
     EXPECT_EQ(titles->visualIndex(HistoryDataSet::LOCAL), 2);
+}
+
+TEST_F(HistoryWindow, SelectionCannotBeEmptiedWhileThereAreRows)
+{
+    showWindow();
+    clickRow(1);
+    const QRect last = grid()->visualRect(set().index(set().rowCount() - 1, 0));
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, QPoint(20, last.bottom() + 40));
+    EXPECT_TRUE(waitUntil([this] { return selectedRow() == 1; }));
+    clickRow(1);
+    const QRect cell = grid()->visualRect(set().index(1, HistoryDataSet::MENSAGEM));
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+    EXPECT_TRUE(waitUntil([this] { return selectedRow() == 1; }));
+    EXPECT_EQ(set().currentRow(), 1);
 }
 
 TEST_F(HistoryWindow, CtrlDeleteDeletesNothing)
