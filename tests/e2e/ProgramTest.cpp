@@ -1,9 +1,6 @@
 // The real vorlen on the test display, met as an operator and a panic button meet it.
-#include "eventlog/ConnectionSettings.h"
-#include "eventlog/FbAttachment.h"
-#include "eventlog/FbStatement.h"
-#include "eventlog/FbTransaction.h"
 #include "support/Desktop.h"
+#include "support/EventLog.h"
 #include "support/PanicButtonHost.h"
 #include "support/Wait.h"
 
@@ -18,35 +15,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QByteArray ack = "ACK";
-
-// Rows of the program's own event log (the VORLEN database) with this location and message,
-// read through the account the program itself uses.
-qint64 loggedRows(const QString& local, const QString& mensagem)
-{
-    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
-    FbAttachment db;
-    db.attach(settings.database, settings.userName, settings.password);
-    FbTransaction transaction(db);
-    transaction.start();
-    FbStatement query(db, QStringLiteral("select count(*) from HISTORICO "
-                                         "where LOCAL = :LOCAL and MENSAGEM = :MENSAGEM"));
-    query.prepare(transaction);
-    query.setText(QStringLiteral("LOCAL"), local);
-    query.setText(QStringLiteral("MENSAGEM"), mensagem);
-    FbCursor cursor = query.openCursor(transaction);
-    const qint64 count = cursor.fetch() ? cursor.integer(0) : -1;
-    cursor.close();
-    transaction.commit();
-    return count;
-}
-
-// A message no earlier run has logged.
-QString uniqueMessage(const char* what)
-{
-    return QStringLiteral("%1 %2")
-        .arg(QLatin1String(what))
-        .arg(QDateTime::currentMSecsSinceEpoch());
-}
 
 class Program : public testing::Test
 {
@@ -95,12 +63,12 @@ TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
                    {QStringLiteral("-center"), QStringLiteral("ordinary window")});
     QStringList ordinaryWindow;
     ASSERT_TRUE(waitUntil([&] {
-        ordinaryWindow =
-            desktop::visibleWindowsOf(ordinary.processId(), QStringLiteral("xmessage"));
+        ordinaryWindow = desktop::windowsNamed(QStringLiteral("xmessage"));
         return !ordinaryWindow.isEmpty();
     }));
     desktop::typeInto(ordinaryWindow.first(), QStringLiteral("shift"));
 
+    const QDateTime sent = QDateTime::currentDateTime().addSecs(-1);
     const QString message = uniqueMessage("alarme e2e");
     host.send(button, "PANIC" + QByteArray("Portaria").leftJustified(32, ' ') + message.toLatin1());
     EXPECT_EQ(host.receive(button, 5s), ack);
@@ -126,7 +94,8 @@ TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
     desktop::screenshot(QStringLiteral("alarm-window-yellow"));
 
     EXPECT_TRUE(waitUntil([&] {
-        return loggedRows(QStringLiteral("Portaria").leftJustified(32, ' '), message) == 1;
+        return EventLog().rows(QStringLiteral("Portaria").leftJustified(32, ' '), message, sent) ==
+               1;
     }));
     ordinary.kill();
     ordinary.waitForFinished();
@@ -145,7 +114,7 @@ TEST_F(Program, RefusesEveryCloseRequest)
 
 TEST_F(Program, SecondCopyFailsToBindShowsTheErrorBoxAndExitsZero)
 {
-    VorlenProcess second;
+    VorlenProcess second(VorlenProcess::Copy::Second);
     const QString message =
         QStringLiteral("vorlen: Could not bind socket. Address and port are already in use.");
     ASSERT_TRUE(waitUntil([&] { return second.errorOutput().contains(message); }))

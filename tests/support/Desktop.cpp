@@ -32,7 +32,8 @@ QStringList windowsNamed(const QString& title)
 QStringList visibleWindowsOf(qint64 pid, const QString& title)
 {
     const QString escaped = QRegularExpression::escape(title);
-    return output(QStringLiteral("xdotool search --onlyvisible --pid %1 --name '^%2$' 2>/dev/null")
+    return output(QStringLiteral(
+                      "xdotool search --all --onlyvisible --pid %1 --name '^%2$' 2>/dev/null")
                       .arg(pid)
                       .arg(escaped))
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -44,15 +45,23 @@ bool isViewable(const QString& window)
         .contains(QLatin1String("IsViewable"));
 }
 
-bool trayHolds(const QString& program)
+QString trayIcon(const QString& program)
 {
     const QString panels = output(QStringLiteral("xdotool search --name '^panel$' 2>/dev/null"));
+    const QRegularExpression icon(QStringLiteral("(0x[0-9a-f]+) \"[^\"]*\": \\(\"%1\" ")
+                                      .arg(QRegularExpression::escape(program)));
     for (const QString& panel : panels.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString tree = output(QStringLiteral("xwininfo -id %1 -tree 2>/dev/null").arg(panel));
-        if (tree.contains(QStringLiteral("(\"%1\" ").arg(program)))
-            return true;
+        const QRegularExpressionMatch match = icon.match(tree);
+        if (match.hasMatch())
+            return QString::number(match.captured(1).toULongLong(nullptr, 16));
     }
-    return false;
+    return {};
+}
+
+bool trayHolds(const QString& program)
+{
+    return !trayIcon(program).isEmpty();
 }
 
 void typeInto(const QString& window, const QString& keys)
@@ -60,6 +69,39 @@ void typeInto(const QString& window, const QString& keys)
     output(QStringLiteral(
                "xdotool windowactivate --sync %1 2>/dev/null; xdotool key --clearmodifiers %2")
                .arg(window, keys));
+}
+
+QRect geometry(const QString& window)
+{
+    const QString info = output(QStringLiteral("xwininfo -id %1 2>/dev/null").arg(window));
+    const auto value = [&](const char* label) {
+        const QRegularExpression re(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(label)));
+        return re.match(info).captured(1).toInt();
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+            value("Height")};
+}
+
+void clickAt(const QString& window, QPoint point, int button, int repeat)
+{
+    const QPoint at = geometry(window).topLeft() + point;
+    output(QStringLiteral("xdotool mousemove --sync %1 %2 click --repeat %3 --delay 80 %4")
+               .arg(at.x())
+               .arg(at.y())
+               .arg(repeat)
+               .arg(button));
+}
+
+QColor pixel(QPoint screenPoint)
+{
+    const QString text = output(
+        QStringLiteral("import -window root -crop 1x1+%1+%2 -depth 8 txt:- 2>/dev/null | tail -n 1")
+            .arg(screenPoint.x())
+            .arg(screenPoint.y()));
+    // "0,0: (255,0,0)  #FF0000  red"
+    const QRegularExpression hex(QStringLiteral("#([0-9A-Fa-f]{6})"));
+    const QString rgb = hex.match(text).captured(1);
+    return rgb.isEmpty() ? QColor() : QColor(QLatin1Char('#') + rgb);
 }
 
 QString netWmState(const QString& window)
@@ -78,10 +120,25 @@ QString screenshot(const QString& name)
 
 } // namespace desktop
 
-VorlenProcess::VorlenProcess(const QProcessEnvironment& environment)
+VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
 {
+    // A copy that an earlier test has just ended may still be on its way out.
+    const auto othersRunning = [] {
+        return !desktop::output(QStringLiteral("ps -C vorlen -o stat= | grep -v '^Z'"))
+                    .trimmed()
+                    .isEmpty();
+    };
+    if (copy == Copy::Only &&
+        !waitUntil([&] { return !othersRunning(); }, std::chrono::seconds(15)))
+        qFatal("another vorlen runs on this machine; end it before the tests");
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    restart();
+}
+
+void VorlenProcess::restart()
+{
+    stderr_.clear();
     process_.start(QStringLiteral(VORLEN_EXECUTABLE), {});
     process_.waitForStarted(10000);
 }

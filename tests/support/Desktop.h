@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -26,8 +29,20 @@ bool isViewable(const QString& window);
 // The tray host holds an icon window of the program `program` (its WM_CLASS).
 bool trayHolds(const QString& program);
 
+// The icon window of a program in the tray host, or "" when it holds none.
+QString trayIcon(const QString& program);
+
 // Brings a window to the front and types keys into it (xdotool key syntax, e.g. "alt+F4").
 void typeInto(const QString& window, const QString& keys);
+
+// Where a window's client area is on the screen.
+QRect geometry(const QString& window);
+
+// Clicks (button 1 by default) at a point of a window's client area, as the mouse would.
+void clickAt(const QString& window, QPoint point, int button = 1, int repeat = 1);
+
+// The colour of a screen pixel.
+QColor pixel(QPoint screenPoint);
 
 // _NET_WM_STATE of a window as xprop prints it.
 QString netWmState(const QString& window);
@@ -41,7 +56,12 @@ QString screenshot(const QString& name);
 class VorlenProcess
 {
 public:
+    enum class Copy { Only, Second };
+
+    // The only copy first waits until no other copy runs: one on port 4000 would take the
+    // alarms and the tray icon meant for it.
     explicit VorlenProcess(
+        Copy copy = Copy::Only,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~VorlenProcess();
 
@@ -49,6 +69,8 @@ public:
     // Returns the exit code, or nothing when the process did not end in time.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void terminate(); // SIGTERM
+    // The same program with the same environment, after it has ended.
+    void restart();
     bool running() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
     // Everything the program wrote to standard error so far.

@@ -1,0 +1,202 @@
+// The whole program as an operator and a panic button meet it: driven from outside through the
+// display, the simulated button host and the database, never from inside the program.
+#include "support/Desktop.h"
+#include "support/EventLog.h"
+#include "support/PanicButtonHost.h"
+#include "support/Sound.h"
+#include "support/Wait.h"
+
+#include <QDateTime>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace vorlen;
+using namespace vorlen::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray ack = "ACK";
+const QString alarmTitle = QStringLiteral("Vorlen 1.00");
+const QString historyTitle = QStringLiteral("Histórico de alarmes");
+
+// Places in the windows' client areas, from their layouts.
+const QPoint silenciar(167 + 58, 320 + 12);
+const QPoint fechar(303 + 58, 320 + 12);
+const QPoint background(10, 10);
+const QPoint atualizar(835 + 50, 8 + 10);
+const int gridTop = 40 + 17; // below the title row
+const QPoint commentBox(400, 432 + 40);
+
+QPoint gridRow(int row)
+{
+    return {60, gridTop + row * 17 + 8};
+}
+
+QString visibleWindow(const VorlenProcess& vorlen, const QString& title)
+{
+    QStringList windows;
+    waitUntil([&] {
+        windows = desktop::visibleWindowsOf(vorlen.pid(), title);
+        return !windows.isEmpty();
+    });
+    return windows.value(0);
+}
+
+// Double-clicks the tray icon until the history window is up (the icon may still be settling
+// into the tray host right after the start).
+QString openHistoryFromTheIcon(const VorlenProcess& vorlen)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 1, 2);
+        QStringList windows;
+        if (waitUntil(
+                [&] {
+                    windows = desktop::visibleWindowsOf(vorlen.pid(), historyTitle);
+                    return !windows.isEmpty();
+                },
+                3s))
+            return windows.first();
+    }
+    return {};
+}
+
+QColor colourOf(const QString& window)
+{
+    return desktop::pixel(desktop::geometry(window).topLeft() + background);
+}
+
+int firebirdServer(const char* command)
+{
+    return std::system(
+        QStringLiteral("'%1' %2 >/dev/null")
+            .arg(QLatin1String(VORLEN_FIREBIRD_SERVER_SCRIPT), QLatin1String(command))
+            .toLocal8Bit()
+            .constData());
+}
+
+TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
+{
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    EventLog log;
+    // Earlier tests may have started the program within the same second.
+    const qint64 earlierStarts = log.rows("SISTEMA", "Sistema inicializado", started);
+    VorlenProcess vorlen;
+    PanicButtonHost host;
+    const int button = host.bind(4000);
+
+    // 1. Start: the icon in the tray, no window on screen, the start entry in the log.
+    ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !desktop::windowsNamed(alarmTitle).isEmpty(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty(); }));
+    EXPECT_EQ(log.rows("SISTEMA", "Sistema inicializado", started), earlierStarts + 1);
+    desktop::screenshot(QStringLiteral("1-started-in-the-tray"));
+
+    // The alarm comes a second later, so that it is the newest event of the history.
+    settle(1100ms);
+
+    // 2. An alarm: acknowledged, the window up on top, red then yellow, sounding, logged.
+    const QString message = uniqueMessage("Paciente precisa de ajuda");
+    const QString location = QStringLiteral("Enfermaria 3").leftJustified(32, ' ');
+    host.send(button, "PANIC" + location.toLatin1() + message.toLatin1());
+    EXPECT_EQ(host.receive(button, 5s), ack);
+    const QString alarm = visibleWindow(vorlen, alarmTitle);
+    ASSERT_FALSE(alarm.isEmpty());
+    EXPECT_TRUE(desktop::netWmState(alarm).contains("_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
+    EXPECT_TRUE(waitUntil([&] { return colourOf(alarm) == QColor(Qt::red); }, 3s));
+    desktop::screenshot(QStringLiteral("2-alarm-red"));
+    EXPECT_TRUE(waitUntil([&] { return colourOf(alarm) == QColor(Qt::yellow); }, 3s));
+    desktop::screenshot(QStringLiteral("2-alarm-yellow"));
+    const auto sound = recordPeak(1000ms);
+    if (sound)
+        EXPECT_GT(*sound, 1000) << "the alarm sounds";
+    EXPECT_EQ(log.rows(location, message, started), 1);
+
+    // 3. "Silenciar": silence, still flashing. "Fechar": the window goes, the icon comes back.
+    desktop::clickAt(alarm, silenciar);
+    if (sound) {
+        settle(300ms);
+        EXPECT_LT(recordPeak(800ms).value_or(0), 50) << "silenced";
+    }
+    const QColor before = colourOf(alarm);
+    EXPECT_TRUE(waitUntil([&] { return colourOf(alarm) != before; }, 3s)) << "still flashing";
+    desktop::clickAt(alarm, fechar);
+    EXPECT_TRUE(waitUntil([&] { return !desktop::isViewable(alarm); }));
+    EXPECT_TRUE(waitUntil([] { return desktop::trayHolds(QStringLiteral("vorlen")); }));
+
+    // 4. A double click on the icon opens the history; "Atualizar" lists the alarm.
+    const QString history = openHistoryFromTheIcon(vorlen);
+    ASSERT_FALSE(history.isEmpty());
+    desktop::clickAt(history, atualizar);
+    settle(500ms);
+
+    // 5. A comment on the newest event, posted by moving to another row.
+    desktop::clickAt(history, gridRow(0));
+    desktop::clickAt(history, commentBox);
+    desktop::output(QStringLiteral("xdotool type --delay 20 'Ligado para a seguranca'"));
+    desktop::screenshot(QStringLiteral("5-history-comment-typed"));
+    desktop::clickAt(history, gridRow(1));
+    EXPECT_TRUE(
+        waitUntil([&] { return log.comment(message) == QByteArray("Ligado para a seguranca"); }));
+    desktop::screenshot(QStringLiteral("5-history-comment-posted"));
+
+    // "Sair" from the icon's menu, with the keyboard.
+    desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 3);
+    settle(500ms);
+    desktop::output(QStringLiteral("xdotool key s"));
+    EXPECT_EQ(vorlen.waitForExit(), 0);
+    EXPECT_EQ(log.rows("SISTEMA", "Sistema finalizado", started), 1);
+    EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
+}
+
+TEST(OperatorScenario, AlarmComesInFrontOfTheHistoryWindow)
+{
+    VorlenProcess vorlen;
+    PanicButtonHost host;
+    const int button = host.bind(4000);
+    ASSERT_TRUE(vorlen.waitForTrayIcon());
+    const QString history = openHistoryFromTheIcon(vorlen);
+    ASSERT_FALSE(history.isEmpty());
+
+    host.send(button, "PANIC" + QByteArray(32, ' ') + "na frente");
+    EXPECT_EQ(host.receive(button, 5s), ack);
+    const QString alarm = visibleWindow(vorlen, alarmTitle);
+    ASSERT_FALSE(alarm.isEmpty());
+    settle(300ms);
+    const QString stacking =
+        desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+    const auto position = [&](const QString& window) {
+        return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
+    };
+    EXPECT_GT(position(alarm), position(history)) << stacking.toStdString();
+    desktop::screenshot(QStringLiteral("alarm-in-front-of-history"));
+    vorlen.terminate();
+    EXPECT_EQ(vorlen.waitForExit(), 0);
+}
+
+// Whatever happens in the test, the server runs again afterwards.
+struct ServerRestart
+{
+    ~ServerRestart() { firebirdServer("start"); }
+};
+
+TEST(ServerDownAtStart, ShowsTheErrorBoxAndExitsZero)
+{
+    ServerRestart restart;
+    ASSERT_EQ(firebirdServer("stop"), 0);
+
+    VorlenProcess vorlen;
+    const QString message = QStringLiteral("vorlen: Transaction is not active.");
+    ASSERT_TRUE(waitUntil([&] { return vorlen.errorOutput().contains(message); }, 30s))
+        << vorlen.errorOutput().toStdString();
+    const QString box = visibleWindow(vorlen, QStringLiteral("vorlen"));
+    ASSERT_FALSE(box.isEmpty());
+    desktop::screenshot(QStringLiteral("server-down-error-box"));
+    desktop::typeInto(box, QStringLiteral("Return"));
+    EXPECT_EQ(vorlen.waitForExit(), 0);
+    EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
+}
+
+} // namespace
