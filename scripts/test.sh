@@ -19,8 +19,9 @@ scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 # Always a private desktop, so that the tests neither show windows on an operator's screen nor
 # depend on what runs there.
 export VORLEN_RIG_DIR=/tmp/vorlen-test-rig VORLEN_RIG_DISPLAY=98
-eval "$(scripts/rig.sh start)"
-trap 'scripts/rig.sh stop' EXIT
+RIG=$PWD/scripts/rig.sh
+eval "$("$RIG" start)"
+trap '"$RIG" stop || true' EXIT
 
 export VORLEN_TEST_DB_CONF=$PWD/$BUILD_DIR/test-db.conf
 export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts
