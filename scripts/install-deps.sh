@@ -12,7 +12,7 @@ PACKAGES=(
     qt6-qpa-plugins libqt6multimedia6 fonts-dejavu-core
     firebird3.0-server firebird3.0-utils
     # the test rig: display, window manager, tray host, sound server, panic button hosts
-    xvfb openbox trayer pulseaudio pulseaudio-utils xdotool x11-utils x11-xserver-utils
+    xvfb openbox trayer pulseaudio pulseaudio-utils xdotool wmctrl x11-utils x11-xserver-utils
     imagemagick iproute2 procps sox
 )
 

@@ -39,7 +39,7 @@ QString ErrorBox::title()
     return boxTitle;
 }
 
-void ErrorBox::show(const QString& message)
+void ErrorBox::show(const QString& message, Modality modality)
 {
     const QString shown = text(message);
     // Also on standard error, which ends up in the session's journal: the box leaves no trace.
@@ -51,6 +51,9 @@ void ErrorBox::show(const QString& message)
     }
     QMessageBox box(QMessageBox::Critical, boxTitle, shown, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    // Modal to its own (absent) parent only: it blocks no other window of the program.
+    if (modality == Modality::TrayStaysReachable)
+        box.setWindowModality(Qt::WindowModal);
     box.exec();
 }
 

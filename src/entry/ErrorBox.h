@@ -21,8 +21,15 @@ public:
     static void setTitle(const QString& title);
     static QString title();
 
-    // Shows the box and returns once the operator has pressed OK.
-    static void show(const QString& message);
+    enum class Modality
+    {
+        WholeProgram,
+        TrayStaysReachable
+    };
+
+    // Shows the box and returns once the operator has pressed OK. The box of a failed start
+    // leaves the tray icon's menu reachable, so that "Sair" still ends the program.
+    static void show(const QString& message, Modality modality = Modality::WholeProgram);
 
     // Tests: called with the box's text instead of showing the box.
     static void setInterceptor(std::function<void(const QString&)> interceptor);

@@ -18,11 +18,11 @@ void showStartFailure()
     try {
         throw;
     } catch (const Error& error) {
-        ErrorBox::show(error.message());
+        ErrorBox::show(error.message(), ErrorBox::Modality::TrayStaysReachable);
     } catch (const std::exception& error) {
-        ErrorBox::show(QString::fromUtf8(error.what()));
+        ErrorBox::show(QString::fromUtf8(error.what()), ErrorBox::Modality::TrayStaysReachable);
     } catch (...) {
-        ErrorBox::show(QString());
+        ErrorBox::show(QString(), ErrorBox::Modality::TrayStaysReachable);
     }
 }
 

@@ -199,4 +199,31 @@ TEST(ServerDownAtStart, ShowsTheErrorBoxAndExitsZero)
     EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
 }
 
+TEST(ServerDownAtStart, TrayMenuStaysSafeWhileTheErrorBoxIsUp)
+{
+    ServerRestart restart;
+    ASSERT_EQ(firebirdServer("stop"), 0);
+
+    VorlenProcess vorlen;
+    const QString box = visibleWindow(vorlen, QStringLiteral("vorlen"));
+    ASSERT_FALSE(box.isEmpty()) << vorlen.errorOutput().toStdString();
+    const QString icon = desktop::trayIcon(QStringLiteral("vorlen"));
+    ASSERT_FALSE(icon.isEmpty());
+
+    // The history window does not exist: "Histórico de eventos" does nothing.
+    desktop::clickAt(icon, QPoint(11, 15), 3);
+    settle(500ms);
+    desktop::screenshot(QStringLiteral("tray-menu-during-error-box"));
+    desktop::output(QStringLiteral("xdotool key h"));
+    settle(1000ms);
+    EXPECT_TRUE(vorlen.running());
+    EXPECT_TRUE(desktop::isViewable(box));
+
+    // "Sair" ends the program.
+    desktop::clickAt(icon, QPoint(11, 15), 3);
+    settle(500ms);
+    desktop::output(QStringLiteral("xdotool key s"));
+    EXPECT_EQ(vorlen.waitForExit(), 0);
+}
+
 } // namespace

@@ -103,13 +103,41 @@ TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
 
 TEST_F(Program, RefusesEveryCloseRequest)
 {
-    const QStringList windows = desktop::windowsNamed(QStringLiteral("Vorlen 1.00"));
-    ASSERT_FALSE(windows.isEmpty());
-    // A close sent by another program, while the window is hidden, changes nothing either.
-    desktop::output(
-        QStringLiteral("xdotool windowclose %1 2>/dev/null; true").arg(windows.first()));
+    host.send(button, "PANIC" + QByteArray(32, ' ') + "feche-me");
+    EXPECT_EQ(host.receive(button, 5s), ack);
+    QStringList windows;
+    ASSERT_TRUE(waitUntil([&] {
+        windows = desktop::visibleWindowsOf(vorlen.pid(), QStringLiteral("Vorlen 1.00"));
+        return !windows.isEmpty();
+    }));
+    const QString window = windows.first();
+
+    // Alt+F4, as the operator would press it, and a close asked by another program through the
+    // window manager (_NET_CLOSE_WINDOW): both reach the window as a close request.
+    desktop::typeInto(window, QStringLiteral("alt+F4"));
     settle(500ms);
+    EXPECT_TRUE(desktop::isViewable(window));
+    desktop::output(QStringLiteral("wmctrl -i -c %1").arg(window));
+    settle(500ms);
+    EXPECT_TRUE(desktop::isViewable(window));
     EXPECT_TRUE(vorlen.running());
+}
+
+TEST_F(Program, TrayIconComesBackWhenTheTrayHostRestarts)
+{
+    ASSERT_EQ(shell(QStringLiteral("'%1' tray").arg(QLatin1String(VORLEN_RIG_SCRIPT))), 0);
+    EXPECT_TRUE(waitUntil([] { return desktop::trayHolds(QStringLiteral("vorlen")); }));
+}
+
+TEST_F(Program, MenuAccessKeyHOpensTheHistory)
+{
+    desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 3);
+    settle(500ms);
+    desktop::output(QStringLiteral("xdotool key h"));
+    EXPECT_TRUE(waitUntil([&] {
+        return !desktop::visibleWindowsOf(vorlen.pid(), QStringLiteral("Histórico de alarmes"))
+                    .isEmpty();
+    }));
 }
 
 TEST_F(Program, SecondCopyFailsToBindShowsTheErrorBoxAndExitsZero)
