@@ -7,7 +7,7 @@ PACKAGES=(
     # build
     cmake g++ make pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev firebird-dev
-    libgtest-dev googletest clang-format
+    libgtest-dev googletest clang-format clang libclang-rt-14-dev
     # run
     qt6-qpa-plugins libqt6multimedia6 fonts-dejavu-core
     firebird3.0-server firebird3.0-utils

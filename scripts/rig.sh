@@ -6,6 +6,7 @@
 #   scripts/rig.sh start    start the rig, print the variables to export (eval "$(rig.sh start)")
 #   scripts/rig.sh stop     stop what `start` started
 #   scripts/rig.sh tray     restart the tray host (for tests of a tray host that comes back)
+#   scripts/rig.sh sound-stop / sound-start   stop or start the sound server alone
 set -euo pipefail
 
 RIG_DIR=${VORLEN_RIG_DIR:-/tmp/vorlen-rig-$(id -u)}
@@ -36,6 +37,17 @@ start_tray() {
     wait_for 10 "trayer" sh -c "DISPLAY=:$DISPLAY_NUMBER xwininfo -root -tree | grep -q '\"panel\"'"
 }
 
+start_sound() {
+    # PulseAudio refuses to run as root without a private runtime directory.
+    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pulseaudio -D --exit-idle-time=-1 -n \
+        --load="module-null-sink sink_name=$SINK" --load=module-native-protocol-unix \
+        --log-target=file:"$RIG_DIR/pulseaudio.log" 2>>"$RIG_DIR/pulseaudio.log" ||
+        log "pulseaudio did not start; sound tests will be skipped"
+    wait_for 10 "pulseaudio" env XDG_RUNTIME_DIR="$RIG_DIR/runtime" pactl info ||
+        true
+    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pactl set-default-sink "$SINK" 2>/dev/null || true
+}
+
 env_lines() {
     echo "export DISPLAY=:$DISPLAY_NUMBER"
     echo "export XDG_RUNTIME_DIR=$RIG_DIR/runtime"
@@ -57,14 +69,7 @@ start)
     start_bg openbox env DISPLAY=":$DISPLAY_NUMBER" openbox --sm-disable
     wait_for 10 "openbox" sh -c "DISPLAY=:$DISPLAY_NUMBER xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
     start_tray
-    # PulseAudio refuses to run as root without a private runtime directory.
-    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pulseaudio -D --exit-idle-time=-1 -n \
-        --load="module-null-sink sink_name=$SINK" --load=module-native-protocol-unix \
-        --log-target=file:"$RIG_DIR/pulseaudio.log" 2>>"$RIG_DIR/pulseaudio.log" ||
-        log "pulseaudio did not start; sound tests will be skipped"
-    wait_for 10 "pulseaudio" env XDG_RUNTIME_DIR="$RIG_DIR/runtime" pactl info ||
-        true
-    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pactl set-default-sink "$SINK" 2>/dev/null || true
+    start_sound
     log "display :$DISPLAY_NUMBER with openbox, trayer and a null sound sink"
     env_lines
     ;;
@@ -84,9 +89,15 @@ tray)
     fi
     start_tray
     ;;
+sound-stop)
+    XDG_RUNTIME_DIR="$RIG_DIR/runtime" pulseaudio --kill 2>/dev/null || true
+    ;;
+sound-start)
+    start_sound
+    ;;
 env)
     env_lines
     ;;
 *)
-    echo "usage: $0 start|stop|tray|env" >&2; exit 2 ;;
+    echo "usage: $0 start|stop|tray|sound-stop|sound-start|env" >&2; exit 2 ;;
 esac

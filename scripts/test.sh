@@ -28,8 +28,9 @@ export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts
 rm -rf "$VORLEN_ARTIFACTS"
 mkdir -p "$VORLEN_ARTIFACTS"
 
+# A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
+scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
+
+echo "test: screenshots and other artefacts go to $VORLEN_ARTIFACTS"
 cd "$BUILD_DIR"
-status=0
-ctest --output-on-failure --timeout 600 "$@" || status=$?
-echo "test: screenshots and other artefacts are in $VORLEN_ARTIFACTS"
-exit $status
+ctest --output-on-failure --timeout 600 "$@"

@@ -1,5 +1,6 @@
 #include "UdpServer.h"
 
+#include "alarm/AlarmReception.h"
 #include "common/Error.h"
 
 #include <arpa/inet.h>
@@ -158,7 +159,7 @@ void UdpServer::run() noexcept
         const ssize_t length =
             ::recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
                        reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (length <= 0 || length > bufferSize || peer.sin_family != AF_INET)
+        if (!IsReceivableLength(length) || peer.sin_family != AF_INET)
             continue;
 
         try {
