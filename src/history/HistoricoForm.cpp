@@ -89,7 +89,12 @@ TformHistorico::TformHistorico(QWidget* parent)
     openHistory();
 }
 
-TformHistorico::~TformHistorico() = default;
+TformHistorico::~TformHistorico()
+{
+    // The comment box empties itself as it goes; that is no edit of the operator's, and the
+    // pending comment must reach the event log as typed.
+    disconnect(ui->DBMemo1, nullptr, this, nullptr);
+}
 
 void TformHistorico::setUpDateFields()
 {

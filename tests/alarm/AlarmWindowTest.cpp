@@ -164,17 +164,29 @@ const QString nulPadded = QString("Sala 7") + QString(26, QChar(u'\0'));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AlarmTexts,
-    testing::Values(TextCase{"Empty", {"", ""}, "", ""},
-                    TextCase{"NulPaddedLocation", {nulPadded, "ajuda"}, "Sala 7", "ajuda"},
-                    TextCase{"NulInMessage",
-                             {"Sala", QString("antes") + QChar(u'\0') + "depois"},
-                             "Sala",
-                             "antes"},
-                    TextCase{"Html", {"<i>Sala</i>", "<b>x</b>"}, "<i>Sala</i>", "<b>x</b>"},
-                    TextCase{"Latin1",
-                             {QString::fromLatin1("Recep\xE7\xE3o"), QString::fromLatin1("\xE9")},
-                             QString::fromLatin1("Recep\xE7\xE3o"),
-                             QString::fromLatin1("\xE9")}),
+    testing::Values(
+        TextCase{"Empty", {"", ""}, "", ""},
+        TextCase{"NulPaddedLocation", {nulPadded, "ajuda"}, "Sala 7", "ajuda"},
+        TextCase{
+            "NulInMessage", {"Sala", QString("antes") + QChar(u'\0') + "depois"}, "Sala", "antes"},
+        TextCase{"Html", {"<i>Sala</i>", "<b>x</b>"}, "<i>Sala</i>", "<b>x</b>"},
+        TextCase{"HtmlImage", {"Sala", "<img src=x>"}, "Sala", "<img src=x>"},
+        TextCase{"Sql",
+                 {"'); delete from HISTORICO; --", "'); delete from HISTORICO; --"},
+                 "'); delete from HISTORICO; --",
+                 "'); delete from HISTORICO; --"},
+        TextCase{"ControlBytes",
+                 {QString::fromLatin1("\x01\x07\x1b[31m"), QString::fromLatin1("\r\n\t\x7f")},
+                 QString::fromLatin1("\x01\x07\x1b[31m"),
+                 QString::fromLatin1("\r\n\t\x7f")},
+        TextCase{"FfRuns",
+                 {QString(32, QChar(0xFF)), QString(150, QChar(0xFF))},
+                 QString(32, QChar(0xFF)),
+                 QString(150, QChar(0xFF))},
+        TextCase{"Latin1",
+                 {QString::fromLatin1("Recep\xE7\xE3o"), QString::fromLatin1("\xE9")},
+                 QString::fromLatin1("Recep\xE7\xE3o"),
+                 QString::fromLatin1("\xE9")}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST_F(AlarmWindow, RowTimeIsLeftOutAtExactlyMidnight)

@@ -1,5 +1,6 @@
 // The whole program as an operator and a panic button meet it: driven from outside through the
 // display, the simulated button host and the database, never from inside the program.
+#include "Operator.h"
 #include "support/Desktop.h"
 #include "support/EventLog.h"
 #include "support/PanicButtonHost.h"
@@ -15,65 +16,6 @@ using namespace vorlen::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QByteArray ack = "ACK";
-const QString alarmTitle = QStringLiteral("Vorlen 1.00");
-const QString historyTitle = QStringLiteral("Histórico de alarmes");
-
-// Places in the windows' client areas, from their layouts.
-const QPoint silenciar(167 + 58, 320 + 12);
-const QPoint fechar(303 + 58, 320 + 12);
-const QPoint background(10, 10);
-const QPoint atualizar(835 + 50, 8 + 10);
-const int gridTop = 40 + 17; // below the title row
-const QPoint commentBox(400, 432 + 40);
-
-QPoint gridRow(int row)
-{
-    return {60, gridTop + row * 17 + 8};
-}
-
-QString visibleWindow(const VorlenProcess& vorlen, const QString& title)
-{
-    QStringList windows;
-    waitUntil([&] {
-        windows = desktop::visibleWindowsOf(vorlen.pid(), title);
-        return !windows.isEmpty();
-    });
-    return windows.value(0);
-}
-
-// Double-clicks the tray icon until the history window is up (the icon may still be settling
-// into the tray host right after the start).
-QString openHistoryFromTheIcon(const VorlenProcess& vorlen)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 1, 2);
-        QStringList windows;
-        if (waitUntil(
-                [&] {
-                    windows = desktop::visibleWindowsOf(vorlen.pid(), historyTitle);
-                    return !windows.isEmpty();
-                },
-                3s))
-            return windows.first();
-    }
-    return {};
-}
-
-QColor colourOf(const QString& window)
-{
-    return desktop::pixel(desktop::geometry(window).topLeft() + background);
-}
-
-int firebirdServer(const char* command)
-{
-    return std::system(
-        QStringLiteral("'%1' %2 >/dev/null")
-            .arg(QLatin1String(VORLEN_FIREBIRD_SERVER_SCRIPT), QLatin1String(command))
-            .toLocal8Bit()
-            .constData());
-}
 
 TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
 {
@@ -129,17 +71,19 @@ TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
     // 4. A double click on the icon opens the history; "Atualizar" lists the alarm.
     const QString history = openHistoryFromTheIcon(vorlen);
     ASSERT_FALSE(history.isEmpty());
+    settle(500ms);
     desktop::clickAt(history, atualizar);
     settle(500ms);
 
     // 5. A comment on the newest event, posted by moving to another row.
     desktop::clickAt(history, gridRow(0));
     desktop::clickAt(history, commentBox);
-    desktop::output(QStringLiteral("xdotool type --delay 20 'Ligado para a seguranca'"));
+    const QString comment = uniqueMessage("Ligado para a seguranca");
+    desktop::output(QStringLiteral("xdotool type --delay 20 '%1'").arg(comment));
     desktop::screenshot(QStringLiteral("5-history-comment-typed"));
     desktop::clickAt(history, gridRow(1));
-    EXPECT_TRUE(
-        waitUntil([&] { return log.comment(message) == QByteArray("Ligado para a seguranca"); }));
+    // Stored and committed at once: another connection reads it.
+    EXPECT_TRUE(waitUntil([&] { return log.rowsWithComment(comment.toLatin1(), started) == 1; }));
     desktop::screenshot(QStringLiteral("5-history-comment-posted"));
 
     // "Sair" from the icon's menu, with the keyboard.
@@ -175,12 +119,6 @@ TEST(OperatorScenario, AlarmComesInFrontOfTheHistoryWindow)
     vorlen.terminate();
     EXPECT_EQ(vorlen.waitForExit(), 0);
 }
-
-// Whatever happens in the test, the server runs again afterwards.
-struct ServerRestart
-{
-    ~ServerRestart() { firebirdServer("start"); }
-};
 
 TEST(ServerDownAtStart, ShowsTheErrorBoxAndExitsZero)
 {

@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingsCase{"EachKeyFallsBackOnItsOwn", "[General]\nuser_name=VORLEN\n",
                                  "[General]\npassword=xyz\n", "VORLEN", "xyz"},
                     SettingsCase{"KeysOutsideGeneralDoNotCount", "[Other]\nuser_name=VORLEN\n",
+                                 nullptr, "sysdba", "qimtux"},
+                    SettingsCase{"EmptyFileGivesDefaults", "", nullptr, "sysdba", "qimtux"},
+                    SettingsCase{"GarbledFileGivesDefaults",
+                                 "\xff\xfe[[[\n=\n]]]\x01\x02junk=\xc3\n[General\nuser_name\n",
                                  nullptr, "sysdba", "qimtux"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 

@@ -122,15 +122,13 @@ QString screenshot(const QString& name)
 
 VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
 {
-    // A copy that an earlier test has just ended may still be on its way out.
-    const auto othersRunning = [] {
-        return !desktop::output(QStringLiteral("ps -C vorlen -o stat= | grep -v '^Z'"))
-                    .trimmed()
-                    .isEmpty();
+    // Another receiver on port 4000 of this host would take the alarms meant for this one; a
+    // copy that an earlier test has just ended may still be on its way out.
+    const auto portTaken = [] {
+        return !desktop::output(QStringLiteral("ss -Hlun 'sport = :4000'")).trimmed().isEmpty();
     };
-    if (copy == Copy::Only &&
-        !waitUntil([&] { return !othersRunning(); }, std::chrono::seconds(15)))
-        qFatal("another vorlen runs on this machine; end it before the tests");
+    if (copy == Copy::Only && !waitUntil([&] { return !portTaken(); }, std::chrono::seconds(15)))
+        qFatal("UDP port 4000 is taken on this host; end the receiver that holds it");
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     restart();

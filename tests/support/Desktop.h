@@ -58,8 +58,8 @@ class VorlenProcess
 public:
     enum class Copy { Only, Second };
 
-    // The only copy first waits until no other copy runs: one on port 4000 would take the
-    // alarms and the tray icon meant for it.
+    // The only copy first waits until UDP port 4000 is free: a receiver there would take the
+    // alarms meant for it.
     explicit VorlenProcess(
         Copy copy = Copy::Only,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());

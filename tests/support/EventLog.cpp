@@ -1,22 +1,32 @@
 #include "EventLog.h"
 
 #include "eventlog/ConnectionSettings.h"
+#include "eventlog/FbAttachment.h"
 #include "eventlog/FbStatement.h"
 #include "eventlog/FbTransaction.h"
 
+#include <memory>
+
 namespace vorlen::test {
 
-EventLog::EventLog()
+namespace {
+
+std::unique_ptr<FbAttachment> attach()
 {
     const ConnectionSettings settings = ConnectionSettings::fromInstallation();
-    db_.attach(settings.database, settings.userName, settings.password);
+    auto db = std::make_unique<FbAttachment>();
+    db->attach(settings.database, settings.userName, settings.password);
+    return db;
 }
+
+} // namespace
 
 qint64 EventLog::rows(const QString& local, const QString& mensagem, const QDateTime& since)
 {
-    FbTransaction transaction(db_);
+    const auto db = attach();
+    FbTransaction transaction(*db);
     transaction.start();
-    FbStatement query(db_, QStringLiteral("select count(*) from HISTORICO where LOCAL = :LOCAL "
+    FbStatement query(*db, QStringLiteral("select count(*) from HISTORICO where LOCAL = :LOCAL "
                                           "and MENSAGEM = :MENSAGEM and DATA >= :SINCE"));
     query.prepare(transaction);
     query.setText(QStringLiteral("LOCAL"), local);
@@ -29,11 +39,29 @@ qint64 EventLog::rows(const QString& local, const QString& mensagem, const QDate
     return count;
 }
 
+qint64 EventLog::rowsWithComment(const QByteArray& comment, const QDateTime& since)
+{
+    const auto db = attach();
+    FbTransaction transaction(*db);
+    transaction.start();
+    FbStatement query(*db, QStringLiteral("select count(*) from HISTORICO where DATA >= :SINCE "
+                                          "and cast(COMENTARIO as varchar(1000)) = :COMENTARIO"));
+    query.prepare(transaction);
+    query.setTimestamp(QStringLiteral("SINCE"), since);
+    query.setBytes(QStringLiteral("COMENTARIO"), comment);
+    FbCursor cursor = query.openCursor(transaction);
+    const qint64 count = cursor.fetch() ? cursor.integer(0) : -1;
+    cursor.close();
+    transaction.commit();
+    return count;
+}
+
 std::optional<QByteArray> EventLog::comment(const QString& mensagem)
 {
-    FbTransaction transaction(db_);
+    const auto db = attach();
+    FbTransaction transaction(*db);
     transaction.start();
-    FbStatement query(db_, QStringLiteral("select COMENTARIO from HISTORICO "
+    FbStatement query(*db, QStringLiteral("select COMENTARIO from HISTORICO "
                                           "where MENSAGEM = :MENSAGEM"));
     query.prepare(transaction);
     query.setText(QStringLiteral("MENSAGEM"), mensagem);

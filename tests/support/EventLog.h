@@ -1,7 +1,5 @@
 #pragma once
 
-#include "eventlog/FbAttachment.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -10,20 +8,19 @@
 namespace vorlen::test {
 
 // The program's own event log (the VORLEN database), read through the account that the program
-// itself uses, as an administrator would look at it.
+// itself uses, as an administrator would look at it. Each look attaches anew, so it works across
+// a restart of the server.
 class EventLog
 {
 public:
-    EventLog();
-
     // Rows with this location and message logged at `since` or later.
     qint64 rows(const QString& local, const QString& mensagem, const QDateTime& since);
 
+    // Rows logged at `since` or later whose comment is exactly this text.
+    qint64 rowsWithComment(const QByteArray& comment, const QDateTime& since);
+
     // The comment of the row with this message, or nothing when it is NULL.
     std::optional<QByteArray> comment(const QString& mensagem);
-
-private:
-    FbAttachment db_;
 };
 
 // A message that no earlier run has logged.

@@ -1,0 +1,150 @@
+// What fails around the program while it runs: the database server, the sound server, the end
+// of the session. Alarms must still be acknowledged and shown, and nothing acknowledged lost.
+#include "Operator.h"
+#include "support/EventLog.h"
+#include "support/PanicButtonHost.h"
+#include "support/Wait.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+using namespace vorlen;
+using namespace vorlen::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+int rig(const char* command)
+{
+    return shell(QStringLiteral("'%1' %2 >/dev/null 2>&1")
+                     .arg(QLatin1String(VORLEN_RIG_SCRIPT), QLatin1String(command)));
+}
+
+class Faults : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
+        // Started through: the window was shown by the loop and hidden by its first paint.
+        ASSERT_TRUE(waitUntil([] { return !desktop::windowsNamed(alarmTitle).isEmpty(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty(); }));
+        button = host.bind(4000);
+    }
+
+    void TearDown() override
+    {
+        if (vorlen.running()) {
+            vorlen.terminate();
+            vorlen.waitForExit();
+        }
+    }
+
+    // Sends an alarm and waits for its ACK and its window.
+    QString alarm(const QString& location, const QString& message)
+    {
+        host.send(button,
+                  "PANIC" + location.leftJustified(32, ' ').toLatin1() + message.toLatin1());
+        EXPECT_EQ(host.receive(button, 5s), ack) << message.toStdString();
+        return visibleWindow(vorlen, alarmTitle);
+    }
+
+    qsizetype errorBoxes() { return vorlen.errorOutput().count(QStringLiteral("vorlen: ")); }
+
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    EventLog log;
+    VorlenProcess vorlen;
+    PanicButtonHost host;
+    int button = -1;
+};
+
+TEST_F(Faults, DatabaseKilledAlarmsGoOnAndTheLogComesBack)
+{
+    ServerRestart restart;
+    ASSERT_EQ(firebirdServer("kill"), 0);
+
+    // Acknowledged, shown and flashing without the server; the entry is lost.
+    const QString lost = uniqueMessage("sem servidor");
+    const QString window = alarm("Portaria", lost);
+    ASSERT_FALSE(window.isEmpty());
+    const QColor before = colourOf(window);
+    EXPECT_TRUE(waitUntil([&] { return colourOf(window) != before; }, 3s));
+    desktop::clickAt(window, fechar);
+    EXPECT_TRUE(waitUntil([&] { return !desktop::isViewable(window); }));
+
+    // The history tells the operator, in the error box.
+    const QString history = openHistoryFromTheIcon(vorlen);
+    ASSERT_FALSE(history.isEmpty());
+    const qsizetype boxesBefore = errorBoxes();
+    desktop::clickAt(history, atualizar);
+    ASSERT_TRUE(waitUntil([&] { return errorBoxes() > boxesBefore; }))
+        << vorlen.errorOutput().toStdString();
+    const QString box = visibleWindow(vorlen, QStringLiteral("vorlen"));
+    desktop::screenshot(QStringLiteral("database-killed-history-error"));
+    desktop::typeInto(box, QStringLiteral("Return"));
+
+    // Once the server is back, the next alarm is logged and the history works again.
+    ASSERT_EQ(firebirdServer("start"), 0);
+    const QString logged = uniqueMessage("servidor de volta");
+    const QString again = alarm("Portaria", logged);
+    EXPECT_TRUE(waitUntil([&] {
+        return log.rows(QStringLiteral("Portaria").leftJustified(32, ' '), logged, started) == 1;
+    }));
+    EXPECT_EQ(log.rows(QStringLiteral("Portaria").leftJustified(32, ' '), lost, started), 0);
+    desktop::clickAt(again, fechar);
+
+    const qsizetype boxesAfter = errorBoxes();
+    desktop::clickAt(history, atualizar);
+    settle(1500ms);
+    EXPECT_EQ(errorBoxes(), boxesAfter) << vorlen.errorOutput().toStdString();
+}
+
+TEST_F(Faults, WithoutTheSoundServerAlarmsAreStillShownAndFlash)
+{
+    struct SoundBack
+    {
+        ~SoundBack() { rig("sound-start"); }
+    } soundBack;
+    ASSERT_EQ(rig("sound-stop"), 0);
+
+    const QString window = alarm("Sala 4", uniqueMessage("sem som"));
+    ASSERT_FALSE(window.isEmpty());
+    const QColor before = colourOf(window);
+    EXPECT_TRUE(waitUntil([&] { return colourOf(window) != before; }, 3s));
+    EXPECT_FALSE(desktop::trayHolds(QStringLiteral("vorlen")));
+    desktop::clickAt(window, fechar);
+    EXPECT_TRUE(waitUntil([] { return desktop::trayHolds(QStringLiteral("vorlen")); }));
+}
+
+TEST_F(Faults, SigtermWithAnAlarmUpAndACommentPendingEndsCleanly)
+{
+    // An event to comment on, the newest in the history.
+    settle(1100ms);
+    const QString commented = uniqueMessage("comentar");
+    const QString window = alarm("Sala 5", commented);
+    ASSERT_FALSE(window.isEmpty());
+    desktop::clickAt(window, fechar);
+    const QString history = openHistoryFromTheIcon(vorlen);
+    ASSERT_FALSE(history.isEmpty());
+    settle(500ms);
+    desktop::clickAt(history, atualizar);
+    settle(500ms);
+    desktop::clickAt(history, gridRow(0));
+    desktop::clickAt(history, commentBox);
+    const QString pending = uniqueMessage("Pendente no fim");
+    desktop::output(QStringLiteral("xdotool type --delay 20 '%1'").arg(pending));
+    settle(300ms);
+    desktop::screenshot(QStringLiteral("comment-pending-before-sigterm"));
+
+    // A new alarm on screen, the comment still pending: the session ends.
+    ASSERT_FALSE(alarm("Sala 6", uniqueMessage("no fim")).isEmpty());
+    vorlen.terminate();
+    EXPECT_EQ(vorlen.waitForExit(), 0);
+
+    // Committed with the history transaction at the end, on the row it was typed on.
+    EXPECT_EQ(log.rowsWithComment(pending.toLatin1(), started), 1);
+    EXPECT_EQ(log.rows("SISTEMA", "Sistema finalizado", started), 0);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include "Operator.h"
+
+#include "support/Wait.h"
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+namespace vorlen::test {
+
+namespace {
+const int gridTop = 40 + 17; // below the title row
+} // namespace
+
+QPoint gridRow(int row)
+{
+    return {60, gridTop + row * 17 + 8};
+}
+
+QString visibleWindow(const VorlenProcess& vorlen, const QString& title)
+{
+    QStringList windows;
+    waitUntil([&] {
+        windows = desktop::visibleWindowsOf(vorlen.pid(), title);
+        return !windows.isEmpty();
+    });
+    return windows.value(0);
+}
+
+// The icon may still be settling into the tray host right after the start.
+QString openHistoryFromTheIcon(const VorlenProcess& vorlen)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 1, 2);
+        QStringList windows;
+        if (waitUntil(
+                [&] {
+                    windows = desktop::visibleWindowsOf(vorlen.pid(), historyTitle);
+                    return !windows.isEmpty();
+                },
+                3s))
+            return windows.first();
+    }
+    return {};
+}
+
+QColor colourOf(const QString& window)
+{
+    return desktop::pixel(desktop::geometry(window).topLeft() + background);
+}
+
+int firebirdServer(const char* command)
+{
+    return std::system(
+        QStringLiteral("'%1' %2 >/dev/null")
+            .arg(QLatin1String(VORLEN_FIREBIRD_SERVER_SCRIPT), QLatin1String(command))
+            .toLocal8Bit()
+            .constData());
+}
+
+} // namespace vorlen::test

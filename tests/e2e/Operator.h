@@ -1,0 +1,48 @@
+#pragma once
+
+// What the end-to-end tests know of the program's windows, and how they work them from outside.
+#include "support/Desktop.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QPoint>
+#include <QString>
+
+namespace vorlen::test {
+
+inline const QByteArray ack = "ACK";
+inline const QString alarmTitle = QStringLiteral("Vorlen 1.00");
+inline const QString historyTitle = QStringLiteral("Histórico de alarmes");
+
+// Places in the windows' client areas, from their layouts.
+inline const QPoint silenciar(167 + 58, 320 + 12);
+inline const QPoint fechar(303 + 58, 320 + 12);
+inline const QPoint background(10, 10);
+inline const QPoint atualizar(835 + 50, 8 + 10);
+inline const QPoint commentBox(400, 432 + 40);
+
+// A row of the history list, counted from the top.
+QPoint gridRow(int row);
+
+// The program's visible window with this title, once it is up; "" when it does not come.
+QString visibleWindow(const VorlenProcess& vorlen, const QString& title);
+
+// Double-clicks the tray icon until the history window is up; returns it, or "".
+QString openHistoryFromTheIcon(const VorlenProcess& vorlen);
+
+// The window's background colour, read from the screen.
+QColor colourOf(const QString& window);
+
+// Runs scripts/firebird-server.sh with a command (start, stop, kill); returns its exit code.
+int firebirdServer(const char* command);
+
+// Whatever happens in a test, the database server runs again afterwards.
+struct ServerRestart
+{
+    ServerRestart() = default;
+    ServerRestart(const ServerRestart&) = delete;
+    ServerRestart& operator=(const ServerRestart&) = delete;
+    ~ServerRestart() { firebirdServer("start"); }
+};
+
+} // namespace vorlen::test
