@@ -56,24 +56,6 @@ qint64 EventLog::rowsWithComment(const QByteArray& comment, const QDateTime& sin
     return count;
 }
 
-std::optional<QByteArray> EventLog::comment(const QString& mensagem)
-{
-    const auto db = attach();
-    FbTransaction transaction(*db);
-    transaction.start();
-    FbStatement query(*db, QStringLiteral("select COMENTARIO from HISTORICO "
-                                          "where MENSAGEM = :MENSAGEM"));
-    query.prepare(transaction);
-    query.setText(QStringLiteral("MENSAGEM"), mensagem);
-    FbCursor cursor = query.openCursor(transaction);
-    std::optional<QByteArray> result;
-    if (cursor.fetch() && !cursor.isNull(0))
-        result = cursor.blob(0);
-    cursor.close();
-    transaction.commit();
-    return result;
-}
-
 QString uniqueMessage(const char* what)
 {
     return QStringLiteral("%1 %2")

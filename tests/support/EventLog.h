@@ -18,9 +18,6 @@ public:
 
     // Rows logged at `since` or later whose comment is exactly this text.
     qint64 rowsWithComment(const QByteArray& comment, const QDateTime& since);
-
-    // The comment of the row with this message, or nothing when it is NULL.
-    std::optional<QByteArray> comment(const QString& mensagem);
 };
 
 // A message that no earlier run has logged.
