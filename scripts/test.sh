@@ -2,7 +2,8 @@
 # The same set-up as scripts/run.sh, then the whole test suite on the test rig: a private virtual
 # desktop (Xvfb, openbox, trayer), a PulseAudio null sink, the real Firebird server with scratch
 # databases, and panic buttons in network namespaces of the tests' own. Runs as root: the
-# namespaces and the server fault tests need it.
+# namespaces and the server fault tests need it. Without arguments (which go to ctest) it then
+# checks the Debian package with scripts/test-package.sh.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -32,4 +33,7 @@ cd "$BUILD_DIR"
 status=0
 ctest --output-on-failure --timeout 600 "$@" || status=$?
 echo "test: screenshots and other artefacts are in $VORLEN_ARTIFACTS"
+# The whole suite also checks the Debian package: installed, validated and run end to end.
+cd - >/dev/null
+if [ $# -eq 0 ]; then scripts/test-package.sh || status=$?; fi
 exit $status
