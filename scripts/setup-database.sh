@@ -21,12 +21,16 @@ readonly DEFAULT_DATABASE_FILE=/var/lib/firebird/3.0/data/vorlen.fdb
 readonly CONNECTION="127.0.0.1:${ALIAS}"
 readonly ACCOUNT=VORLEN
 
+# The same script runs from the source tree and installed as vorlen-setup-database.
+NAME=$(basename "$0")
+readonly NAME
+
 die() {
-    echo "setup-database.sh: $*" >&2
+    echo "${NAME}: $*" >&2
     exit 1
 }
 
-say() { echo "setup-database.sh: $*"; }
+say() { echo "${NAME}: $*"; }
 
 [[ $EUID -eq 0 ]] || die "run as root (sudo $0)"
 
@@ -39,7 +43,16 @@ if [[ ! -x /usr/sbin/fbguard ]] || ! command -v isql-fb >/dev/null; then
 fi
 command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
 
-"$SCRIPT_DIR/firebird-server.sh" start
+# Next to this script in the source tree; where it is installed into sbin, the helper is in the
+# libexec folder beside it.
+if [[ -x $SCRIPT_DIR/firebird-server.sh ]]; then
+    FIREBIRD_SERVER=$SCRIPT_DIR/firebird-server.sh
+elif [[ -x $SCRIPT_DIR/../libexec/vorlen/firebird-server ]]; then
+    FIREBIRD_SERVER=$SCRIPT_DIR/../libexec/vorlen/firebird-server
+else
+    die "its helper firebird-server.sh is neither in ${SCRIPT_DIR} nor in ${SCRIPT_DIR}/../libexec/vorlen"
+fi
+"$FIREBIRD_SERVER" start
 
 # --- SYSDBA, only for this run -------------------------------------------------------------------
 # Debian keeps the server's SYSDBA password here. It stays in this shell's memory and reaches

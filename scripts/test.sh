@@ -2,7 +2,8 @@
 # The same set-up as scripts/run.sh, then the whole test suite on the test rig: a private virtual
 # desktop (Xvfb, openbox, trayer), a PulseAudio null sink, the real Firebird server with scratch
 # databases, and panic buttons in network namespaces of the tests' own. Runs as root: the
-# namespaces and the server fault tests need it.
+# namespaces and the server fault tests need it. Without arguments (which go to ctest) it then
+# checks the Debian package with scripts/test-package.sh.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -31,6 +32,13 @@ mkdir -p "$VORLEN_ARTIFACTS"
 # A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
 scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
 
+status=0
+# The Debian package too: built, validated, installed and run end to end.
+if [ $# -eq 0 ]; then
+    scripts/test-package.sh || status=$?
+fi
+
 echo "test: screenshots and other artefacts go to $VORLEN_ARTIFACTS"
 cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 600 "$@"
+ctest --output-on-failure --timeout 600 "$@" || status=$?
+exit $status

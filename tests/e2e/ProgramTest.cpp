@@ -51,7 +51,7 @@ TEST_F(Program, StartsHiddenInTheTrayAndAnswersAlarms)
     // vorlen-send listens on port 4000 itself, so it runs on a button host of its own.
     PanicButtonHost installer;
     EXPECT_EQ(installer.run(QStringLiteral("%1 %2 'Sala 3' 'Socorro'")
-                                .arg(QLatin1String(VORLEN_SEND), installer.receiverAddress())),
+                                .arg(vorlenSendExecutable(), installer.receiverAddress())),
               0);
 }
 

@@ -6,11 +6,31 @@
 #include <QRegularExpression>
 #include <csignal>
 
-#ifndef VORLEN_EXECUTABLE
-#error "VORLEN_EXECUTABLE must name the program under test"
+#if !defined(VORLEN_EXECUTABLE) || !defined(VORLEN_SEND)
+#error "VORLEN_EXECUTABLE and VORLEN_SEND must name the programs under test"
 #endif
 
 namespace vorlen::test {
+
+namespace {
+
+QString executable(const char* variable, const char* built)
+{
+    const QString installed = qEnvironmentVariable(variable);
+    return installed.isEmpty() ? QString::fromLocal8Bit(built) : installed;
+}
+
+} // namespace
+
+QString vorlenExecutable()
+{
+    return executable("VORLEN_EXECUTABLE_UNDER_TEST", VORLEN_EXECUTABLE);
+}
+
+QString vorlenSendExecutable()
+{
+    return executable("VORLEN_SEND_UNDER_TEST", VORLEN_SEND);
+}
 
 namespace desktop {
 
@@ -137,7 +157,7 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
 void VorlenProcess::restart()
 {
     stderr_.clear();
-    process_.start(QStringLiteral(VORLEN_EXECUTABLE), {});
+    process_.start(vorlenExecutable(), {});
     process_.waitForStarted(10000);
 }
 

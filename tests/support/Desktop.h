@@ -52,6 +52,12 @@ QString screenshot(const QString& name);
 
 } // namespace desktop
 
+// The programs under test: the ones just built, or installed copies named by
+// VORLEN_EXECUTABLE_UNDER_TEST and VORLEN_SEND_UNDER_TEST (for example /usr/bin/vorlen from the
+// package).
+QString vorlenExecutable();
+QString vorlenSendExecutable();
+
 // The real vorlen executable, started as an operator's session would start it.
 class VorlenProcess
 {

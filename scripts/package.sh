@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Vorlen: installs what the build needs, builds with the prefix /usr
+# and lets CPack make build/vorlen_<version>_<architecture>.deb (or in $VORLEN_BUILD_DIR). Runs as
+# any user; apt-get goes through sudo when packages are missing.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+BUILD_DIR=${VORLEN_BUILD_DIR:-build}
+
+scripts/install-deps.sh
+# The prefix decides where the autostart entry goes (/etc with /usr), so set it before building.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+scripts/build.sh
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+package=$BUILD_DIR/vorlen_${version}_$(dpkg --print-architecture).deb
+rm -f "$package"
+(cd "$BUILD_DIR" && cpack -G DEB >cpack.log) || {
+    cat "$BUILD_DIR/cpack.log" >&2
+    exit 1
+}
+[ -f "$package" ] || { echo "package: CPack made no $package" >&2; exit 1; }
+echo "package: $package"
