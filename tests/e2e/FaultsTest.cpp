@@ -127,14 +127,8 @@ TEST_F(Faults, SigtermWithAnAlarmUpAndACommentPendingEndsCleanly)
     desktop::clickAt(window, fechar);
     const QString history = openHistoryFromTheIcon(vorlen);
     ASSERT_FALSE(history.isEmpty());
-    settle(500ms);
-    desktop::clickAt(history, atualizar);
-    settle(500ms);
-    desktop::clickAt(history, gridRow(0));
-    desktop::clickAt(history, commentBox);
     const QString pending = uniqueMessage("Pendente no fim");
-    desktop::output(QStringLiteral("xdotool type --delay 20 '%1'").arg(pending));
-    settle(300ms);
+    typeCommentOnNewestEvent(history, pending);
     desktop::screenshot(QStringLiteral("comment-pending-before-sigterm"));
 
     // A new alarm on screen, the comment still pending: the session ends.

@@ -44,6 +44,17 @@ QString openHistoryFromTheIcon(const VorlenProcess& vorlen)
     return {};
 }
 
+void typeCommentOnNewestEvent(const QString& history, const QString& text)
+{
+    settle(500ms);
+    desktop::clickAt(history, atualizar);
+    settle(500ms);
+    desktop::clickAt(history, gridRow(0));
+    desktop::clickAt(history, commentBox);
+    desktop::output(QStringLiteral("xdotool type --delay 20 '%1'").arg(text));
+    settle(300ms);
+}
+
 QColor colourOf(const QString& window)
 {
     return desktop::pixel(desktop::geometry(window).topLeft() + background);

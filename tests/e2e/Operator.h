@@ -30,6 +30,10 @@ QString visibleWindow(const VorlenProcess& vorlen, const QString& title);
 // Double-clicks the tray icon until the history window is up; returns it, or "".
 QString openHistoryFromTheIcon(const VorlenProcess& vorlen);
 
+// In the history window: "Atualizar", the newest event selected, and the text typed into its
+// comment box, not yet posted.
+void typeCommentOnNewestEvent(const QString& history, const QString& text);
+
 // The window's background colour, read from the screen.
 QColor colourOf(const QString& window);
 

@@ -71,15 +71,10 @@ TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
     // 4. A double click on the icon opens the history; "Atualizar" lists the alarm.
     const QString history = openHistoryFromTheIcon(vorlen);
     ASSERT_FALSE(history.isEmpty());
-    settle(500ms);
-    desktop::clickAt(history, atualizar);
-    settle(500ms);
 
     // 5. A comment on the newest event, posted by moving to another row.
-    desktop::clickAt(history, gridRow(0));
-    desktop::clickAt(history, commentBox);
     const QString comment = uniqueMessage("Ligado para a seguranca");
-    desktop::output(QStringLiteral("xdotool type --delay 20 '%1'").arg(comment));
+    typeCommentOnNewestEvent(history, comment);
     desktop::screenshot(QStringLiteral("5-history-comment-typed"));
     desktop::clickAt(history, gridRow(1));
     // Stored and committed at once: another connection reads it.

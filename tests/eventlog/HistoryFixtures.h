@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PinnedClock.h"
 #include "ScratchDatabase.h"
 #include "common/Clock.h"
 #include "eventlog/FbStatement.h"
@@ -18,19 +19,6 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace vorlen::test {
-
-// Pins the clock for one test, so that the start entry and the default date window are known.
-class PinnedClock
-{
-public:
-    explicit PinnedClock(const QDateTime& moment)
-    {
-        Clock::set([moment] { return moment; });
-    }
-    ~PinnedClock() { Clock::reset(); }
-    PinnedClock(const PinnedClock&) = delete;
-    PinnedClock& operator=(const PinnedClock&) = delete;
-};
 
 struct EventRow
 {

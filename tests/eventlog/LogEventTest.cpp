@@ -1,3 +1,4 @@
+#include "PinnedClock.h"
 #include "ScratchDatabase.h"
 #include "common/Clock.h"
 #include "eventlog/DB.h"
@@ -7,25 +8,13 @@
 namespace vorlen {
 namespace {
 
+using test::PinnedClock;
 using test::ScratchDatabase;
 
 QByteArray latin1(const char* text)
 {
     return QByteArray(text);
 }
-
-// Pins the clock for one test so that DATA can be compared exactly.
-class PinnedClock
-{
-public:
-    explicit PinnedClock(const QDateTime& moment)
-    {
-        Clock::set([moment] { return moment; });
-    }
-    ~PinnedClock() { Clock::reset(); }
-    PinnedClock(const PinnedClock&) = delete;
-    PinnedClock& operator=(const PinnedClock&) = delete;
-};
 
 const QDateTime someMoment(QDate(2026, 3, 14), QTime(15, 9, 26));
 

@@ -1,3 +1,5 @@
+#include "ServerFault.h"
+
 #include "ScratchDatabase.h"
 #include "eventlog/DB.h"
 
@@ -9,24 +11,8 @@ namespace vorlen {
 namespace {
 
 using test::ScratchDatabase;
-
-int serverScript(const std::string& command)
-{
-    const std::string line =
-        std::string("'") + VORLEN_FIREBIRD_SERVER_SCRIPT + "' " + command + " >/dev/null";
-    return std::system(line.c_str());
-}
-
-// Whatever happens inside the test, the server runs again afterwards: every other test (and the
-// other developers on this machine) depend on it.
-class ServerRestart
-{
-public:
-    ServerRestart() = default;
-    ~ServerRestart() { serverScript("start"); }
-    ServerRestart(const ServerRestart&) = delete;
-    ServerRestart& operator=(const ServerRestart&) = delete;
-};
+using test::ServerRestart;
+using test::serverScript;
 
 std::vector<QByteArray> mensagens(const ScratchDatabase& database)
 {
