@@ -6,14 +6,14 @@
 namespace vorlen {
 
 RightButtonColumnMover::RightButtonColumnMover(QHeaderView* header)
-    : QObject(header), header_(header)
+    : QObject(header), header_(header), viewport_(header->viewport())
 {
-    header->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
 }
 
 bool RightButtonColumnMover::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != header_->viewport())
+    if (watched != viewport_)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {

@@ -20,6 +20,9 @@ protected:
 
 private:
     QHeaderView* header_;
+    // Kept from the start: the filter still sees events while the header is being destroyed,
+    // when asking the header for its viewport is no longer allowed.
+    QObject* viewport_;
     int dragged_ = -1;
 };
 
