@@ -33,9 +33,12 @@ mkdir -p "$VORLEN_ARTIFACTS"
 scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
 
 status=0
-# The Debian package too: built, validated, installed and run end to end.
 if [ $# -eq 0 ]; then
+    # The Debian package too: built, validated, installed and run end to end.
     scripts/test-package.sh || status=$?
+    # The suite under AddressSanitizer + UBSan, the threaded parts under ThreadSanitizer, and a
+    # full run of the program under LeakSanitizer.
+    scripts/sanitize.sh all || status=$?
 fi
 
 echo "test: screenshots and other artefacts go to $VORLEN_ARTIFACTS"
