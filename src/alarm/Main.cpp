@@ -15,7 +15,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
-#include <QSoundEffect>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -55,9 +54,7 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
     timerCor_->setInterval(1000);
     connect(timerCor_, &QTimer::timeout, this, &TMainForm::timerCorTimer);
 
-    player_ = new QSoundEffect(this);
-    player_->setSource(QUrl(QStringLiteral("qrc") + QString::fromLatin1(resource::alarmSound)));
-    player_->setLoopCount(QSoundEffect::Infinite);
+    player_ = new AlarmSound(QString::fromLatin1(resource::alarmSound), this);
 
     connect(ui->btSilenciar, &QPushButton::clicked, this, &TMainForm::btSilenciarClick);
     connect(ui->btFechar, &QPushButton::clicked, this, &TMainForm::btFecharClick);
@@ -94,6 +91,9 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
 TMainForm::~TMainForm()
 {
     endHandOvers();
+    // Closing the audio stream runs the event loop for a moment: done while the window is whole.
+    delete player_;
+    player_ = nullptr;
     udpServer_.reset();
     handOver_.reset();
 }
@@ -132,7 +132,6 @@ void TMainForm::setColor(const QColor& color)
 
 void TMainForm::ShowAlarm(const Alarm& alarm)
 {
-    presented_.append(alarm);
     const QString local = TextBeforeNul(alarm.Local);
     const QString mensagem = TextBeforeNul(alarm.Mensagem);
 
@@ -152,13 +151,11 @@ void TMainForm::ShowAlarm(const Alarm& alarm)
     tray_->hide();
 
     // Starting again from the beginning, also when it is already sounding.
-    player_->stop();
     player_->play();
 
     // An alarm on an alarm keeps the rhythm of the flashing.
     if (!timerCor_->isActive())
         timerCor_->start();
-    emit alarmPresented();
 }
 
 void TMainForm::timerCorTimer()

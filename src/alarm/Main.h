@@ -2,6 +2,7 @@
 
 #include "alarm/AlarmDatagram.h"
 #include "alarm/AlarmHandOver.h"
+#include "alarm/AlarmSound.h"
 #include "alarm/UdpServer.h"
 
 #include <QWidget>
@@ -10,7 +11,6 @@
 class QAction;
 class QIcon;
 class QMenu;
-class QSoundEffect;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -42,7 +42,7 @@ public:
     QSystemTrayIcon* tray() const { return tray_; }
     QMenu* menu() const { return menu_; }
     QTimer* timerCor() const { return timerCor_; }
-    QSoundEffect* player() const { return player_; }
+    AlarmSound* player() const { return player_; }
     Ui::TMainForm* form() const { return ui.get(); }
     QColor color() const;
 
@@ -50,12 +50,6 @@ public:
     void btSilenciarClick();
     void btFecharClick();
     const UdpServer& listener() const { return *udpServer_; }
-
-    // Every alarm that ShowAlarm received, oldest first (tests read it).
-    const QList<Alarm>& presentedAlarms() const { return presented_; }
-
-signals:
-    void alarmPresented();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,8 +70,7 @@ private:
     QAction* Histricodeeventos1 = nullptr;
     QAction* miSair = nullptr;
     QTimer* timerCor_ = nullptr;
-    QSoundEffect* player_ = nullptr;
-    QList<Alarm> presented_;
+    AlarmSound* player_ = nullptr;
     // Declared last so that they go first: no hand-over can reach a half-destroyed window.
     std::unique_ptr<AlarmHandOver> handOver_;
     std::unique_ptr<UdpServer> udpServer_;

@@ -9,7 +9,6 @@
 #include "ui_Main.h"
 
 #include <QLocale>
-#include <QSoundEffect>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
@@ -256,6 +255,19 @@ TEST_F(AlarmWindow, SoundsUntilSilencedAndAgainAtTheNextAlarm)
     ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
     EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
     form->btFecharClick();
+}
+
+TEST_F(AlarmWindow, EveryAlarmSoundsAgainAfterFechar)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    // An operator's shift: alarm after alarm, each put away with "Fechar".
+    for (int alarm = 1; alarm <= 10; ++alarm) {
+        form->ShowAlarm({"Sala", QStringLiteral("alarme %1").arg(alarm)});
+        ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+        EXPECT_GT(recordPeak(2500ms).value_or(0), 1000) << "alarm " << alarm << " is silent";
+        form->btFecharClick();
+    }
 }
 
 } // namespace

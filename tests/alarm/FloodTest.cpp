@@ -7,9 +7,11 @@
 #include "eventlog/DB.h"
 #include "support/PanicButtonHost.h"
 #include "support/Wait.h"
+#include "ui_Main.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTreeWidget>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -123,13 +125,17 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
     }
     sender.join();
     // Everything in the queue is handled; then the last ACKs arrive.
-    ASSERT_TRUE(waitUntil([&] { return form.presentedAlarms().size() == acks.load(); }, 120s))
-        << form.presentedAlarms().size() << " shown, " << acks << " acknowledged";
+    // An alarm shown is a row in the window's list.
+    const auto shownSoFar = [&] {
+        return form.form()->listaAtivos->topLevelItemCount();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownSoFar() == acks.load(); }, 120s))
+        << shownSoFar() << " shown, " << acks << " acknowledged";
     settle(2s);
     counting = false;
     ackCounter.join();
 
-    const qint64 shown = form.presentedAlarms().size();
+    const qint64 shown = shownSoFar();
     const qint64 logged = scratch.rowCount() - 1; // less the start entry
     const qint64 dropped = droppedOnPort4000() - dropsBefore;
     const qint64 rssAfter = residentKiB();
