@@ -137,9 +137,9 @@ int historyBench(int rows, int runs)
         {QStringLiteral("execute block as declare i integer = 0; begin "
                         "while (i < %1) do begin "
                         "insert into HISTORICO (DATA, LOCAL, MENSAGEM, COMENTARIO) values ("
-                        "dateadd(%2 * i / %1 second to timestamp '2025-01-01 00:00:00'), "
-                        "'Sala ' || mod(i, 40), 'Alarme de teste numero ' || i, "
-                        "iif(mod(i, 50) = 0, 'verificado', null)); "
+                        "dateadd(%2 * :i / %1 second to timestamp '2025-01-01 00:00:00'), "
+                        "'Sala ' || mod(:i, 40), 'Alarme de teste numero ' || :i, "
+                        "iif(mod(:i, 50) = 0, 'verificado', null)); "
                         "i = i + 1; end end")
              .arg(rows)
              .arg(span)});
