@@ -1,9 +1,9 @@
 // Database figures for the benchmarks.
 //
-//   bench-eventlog insert CONNECTION COUNT
+//   bench-eventlog insert DATABASE COUNT
 //       The floor of the burst figure: COUNT single-row insert-and-commit transactions straight
-//       through the Firebird client library into a scratch database reached by CONNECTION
-//       ("127.0.0.1/PORT" or "127.0.0.1"); then TDatabase::LogEvent COUNT times on the same path.
+//       through the Firebird client library into HISTORICO of DATABASE ("127.0.0.1/PORT:VORLEN")
+//       with the installation's account; then TDatabase::LogEvent COUNT times on the same path.
 //   bench-eventlog history ROWS RUNS
 //       HISTORICO with ROWS rows over two years in a scratch database; OpenHistory of a seven-day
 //       window and of the whole range, to the first batch of rows, without and with the
@@ -76,11 +76,12 @@ double insertFloor(const QString& connection, const ConnectionSettings& account,
     return count / (elapsed / 1000.0);
 }
 
-int insertBench(const QString& host, int count)
+int insertBench(const QString& connection, int count)
 {
-    test::ScratchDatabase scratch;
-    ConnectionSettings settings = scratch.settings();
-    settings.database = settings.database.replace(QStringLiteral("127.0.0.1:"), host + ":");
+    // The program's own table on the program's own account: the floor writes where the
+    // program writes.
+    ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    settings.database = connection;
     const double floorRate = insertFloor(settings.database, settings, count);
 
     std::vector<double> times;
@@ -95,9 +96,8 @@ int insertBench(const QString& host, int count)
     double total = 0;
     for (double t : times)
         total += t;
-    std::printf("floor_per_s %.0f logevent_per_s %.0f logevent_p50_ms %.3f rows %lld\n", floorRate,
-                count / (total / 1000.0), median(times),
-                static_cast<long long>(scratch.rowCount()));
+    std::printf("floor_per_s %.0f logevent_per_s %.0f logevent_p50_ms %.3f\n", floorRate,
+                count / (total / 1000.0), median(times));
     return 0;
 }
 

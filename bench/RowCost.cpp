@@ -37,8 +37,9 @@ int main(int argc, char** argv)
     list.setColumnCount(3);
     QList<Alarm> presented;
     const auto addRow = [&](const Alarm& alarm) {
-        list.addTopLevelItem(new QTreeWidgetItem(QStringList{
-            DateTimeText(Clock::now()), TextBeforeNul(alarm.Local), TextBeforeNul(alarm.Mensagem)}));
+        list.addTopLevelItem(
+            new QTreeWidgetItem(QStringList{DateTimeText(Clock::now()), TextBeforeNul(alarm.Local),
+                                            TextBeforeNul(alarm.Mensagem)}));
     };
     // Warm-up, so that one-off allocations are not counted.
     for (int i = 0; i < 100; ++i)
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
         presented.append(ParseAlarm(datagram));
     const size_t afterPresented = heapInUse();
 
-    std::printf("row_bytes %.0f presented_bytes %.0f\n",
-                double(afterRows - beforeRows) / count, double(afterPresented - afterRows) / count);
+    std::printf("row_bytes %.0f presented_bytes %.0f\n", double(afterRows - beforeRows) / count,
+                double(afterPresented - afterRows) / count);
     return 0;
 }
