@@ -52,7 +52,7 @@ mkdir -p "$RESULTS"
 log "building (-j1)"
 cmake -S . -B "$BUILD" -DVORLEN_BENCHMARKS=ON >"$RESULTS/cmake.log"
 cmake --build "$BUILD" -j1 --target vorlen bench-ack-responder bench-relay bench-button \
-    bench-eventlog bench-idle-tray bench-row-cost >"$RESULTS/build.log" || die "build failed, see $RESULTS/build.log"
+    bench-eventlog bench-idle-tray bench-row-cost bench-sound-cycles >"$RESULTS/build.log" || die "build failed, see $RESULTS/build.log"
 
 # --- the bench's own desktop, namespaces and relay; all removed again at the end -------------
 RELAY_PID=
