@@ -150,7 +150,10 @@ declare -A R
 if wanted history; then
     log "history: 1,000,000 rows over two years in a scratch database"
     wait_database
-    "$BENCH/bench-eventlog" history 1000000 "$RUNS" | tee "$RESULTS/history.txt" >&2
+    # The test account's password changes when the test command runs from another build
+    # folder; then this figure is left out rather than the whole run.
+    "$BENCH/bench-eventlog" history 1000000 "$RUNS" | tee "$RESULTS/history.txt" >&2 ||
+        log "history left out: no scratch database under the account of $VORLEN_TEST_DB_CONF"
     while read -r _ range _ index _ shown _ open _ isql; do
         R[history-$range-$index]="$open $isql $shown"
     done <"$RESULTS/history.txt"
