@@ -1,0 +1,261 @@
+// Database figures for the benchmarks.
+//
+//   bench-eventlog insert DATABASE COUNT
+//       The floor of the burst figure: COUNT single-row insert-and-commit transactions straight
+//       through the Firebird client library into HISTORICO of DATABASE ("127.0.0.1/PORT:VORLEN")
+//       with the installation's account; then TDatabase::LogEvent COUNT times on the same path.
+//   bench-eventlog history ROWS RUNS
+//       HISTORICO with ROWS rows over two years in a scratch database; OpenHistory of a seven-day
+//       window and of the whole range, to the first batch of rows, without and with the
+//       descending index on DATA, and the same query in isql-fb with "first 100".
+//   bench-eventlog burst-rows LOCATION COUNT START_WALL_US
+//       Watches the program's own event log until COUNT rows of LOCATION are there (or nothing
+//       more comes for 5 s), then checks they were stored in the order sent.
+#include "ScratchDatabase.h"
+#include "common/Error.h"
+#include "eventlog/DB.h"
+#include "eventlog/FbCursor.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <firebird/Interface.h>
+#include <thread>
+#include <vector>
+
+using namespace vorlen;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millis(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// The raw client library, no layer of ours in between.
+double insertFloor(const QString& connection, const ConnectionSettings& account, int count)
+{
+    Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    Firebird::ThrowStatusWrapper status(master->getStatus());
+    Firebird::IXpbBuilder* dpb =
+        master->getUtilInterface()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&status, isc_dpb_user_name, account.userName.toUtf8().constData());
+    dpb->insertString(&status, isc_dpb_password, account.password.toUtf8().constData());
+    Firebird::IAttachment* attachment = master->getDispatcher()->attachDatabase(
+        &status, connection.toUtf8().constData(), dpb->getBufferLength(&status),
+        dpb->getBuffer(&status));
+    Firebird::ITransaction* transaction = attachment->startTransaction(&status, 0, nullptr);
+    Firebird::IStatement* statement =
+        attachment->prepare(&status, transaction, 0,
+                            "insert into HISTORICO (DATA, LOCAL, MENSAGEM) "
+                            "values (current_timestamp, 'Floor', 'insert and commit')",
+                            3, 0);
+    transaction->commit(&status);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        transaction = attachment->startTransaction(&status, 0, nullptr);
+        statement->execute(&status, transaction, nullptr, nullptr, nullptr, nullptr);
+        transaction->commit(&status);
+    }
+    const double elapsed = millis(start, Clock::now());
+    statement->free(&status);
+    attachment->detach(&status);
+    dpb->dispose();
+    status.dispose();
+    return count / (elapsed / 1000.0);
+}
+
+int insertBench(const QString& connection, int count)
+{
+    // The program's own table on the program's own account: the floor writes where the
+    // program writes.
+    ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    settings.database = connection;
+    const double floorRate = insertFloor(settings.database, settings, count);
+
+    std::vector<double> times;
+    {
+        TDatabase database(settings);
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            database.LogEvent(QStringLiteral("Bench LogEvent"), QStringLiteral("one entry"));
+            times.push_back(millis(start, Clock::now()));
+        }
+    }
+    double total = 0;
+    for (double t : times)
+        total += t;
+    std::printf("floor_per_s %.0f logevent_per_s %.0f logevent_p50_ms %.3f\n", floorRate,
+                count / (total / 1000.0), median(times));
+    return 0;
+}
+
+// isql-fb's own report of the server time for the query with "first 100".
+double isqlFloor(const test::ScratchDatabase& scratch, const QString& start, const QString& end)
+{
+    const ConnectionSettings account = scratch.settings();
+    QProcess isql;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ISC_USER"), account.userName);
+    environment.insert(QStringLiteral("ISC_PASSWORD"), account.password);
+    isql.setProcessEnvironment(environment);
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), scratch.connectionString()});
+    isql.waitForStarted();
+    const QString sql =
+        QStringLiteral("set stats on;\nset list off;\n"
+                       "select first 100 HISTORICO.*, RDB$DB_KEY as DB_KEY from HISTORICO "
+                       "where DATA between '%1' and '%2' order by DATA desc;\nquit;\n")
+            .arg(start, end);
+    isql.write(sql.toUtf8());
+    isql.closeWriteChannel();
+    isql.waitForFinished(120000);
+    const QString out = QString::fromUtf8(isql.readAllStandardOutput());
+    const auto match =
+        QRegularExpression(QStringLiteral("Elapsed time\\s*=\\s*([0-9.]+)")).match(out);
+    return match.hasMatch() ? match.captured(1).toDouble() * 1000.0 : -1;
+}
+
+int historyBench(int rows, int runs)
+{
+    test::ScratchDatabase scratch({test::ScratchDatabase::historicoDefinition().at(0)});
+    const QDateTime first(QDate(2025, 1, 1), QTime(0, 0));
+    const int span = 2 * 365 * 24 * 3600;
+    const auto fillStart = Clock::now();
+    // Filled on the server, evenly over two years; comments on every 50th row.
+    scratch.execute(
+        {QStringLiteral("execute block as declare i integer = 0; begin "
+                        "while (i < %1) do begin "
+                        "insert into HISTORICO (DATA, LOCAL, MENSAGEM, COMENTARIO) values ("
+                        "dateadd(%2 * :i / %1 second to timestamp '2025-01-01 00:00:00'), "
+                        "'Sala ' || mod(:i, 40), 'Alarme de teste numero ' || :i, "
+                        "iif(mod(:i, 50) = 0, 'verificado', null)); "
+                        "i = i + 1; end end")
+             .arg(rows)
+             .arg(span)});
+    std::fprintf(stderr, "history: %d rows in %.1f s\n", rows,
+                 millis(fillStart, Clock::now()) / 1000);
+    const QDateTime last = first.addSecs(span);
+    const QDateTime weekStart = last.addDays(-7);
+    auto iso = [](const QDateTime& t) {
+        return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+
+    for (const bool indexed : {false, true}) {
+        if (indexed)
+            scratch.execute({test::ScratchDatabase::historicoDefinition().at(1)});
+        TDatabase database(scratch.settings());
+        for (const auto& [name, start] :
+             {std::pair{"week", weekStart}, std::pair{"all", first.addSecs(-1)}}) {
+            std::vector<double> open, floor;
+            for (int run = 0; run < runs; ++run) {
+                const auto t0 = Clock::now();
+                database.OpenHistory(start, last);
+                open.push_back(millis(t0, Clock::now()));
+                floor.push_back(isqlFloor(scratch, iso(start), iso(last)));
+            }
+            std::printf("history %s index %s rows_shown %d open_ms %.1f isql_ms %.1f\n", name,
+                        indexed ? "yes" : "no", database.Historico.rowCount(), median(open),
+                        median(floor));
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+int burstRows(const QString& location, int count, long long startWall)
+{
+    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    FbAttachment attachment;
+    attachment.attach(settings.database, settings.userName, settings.password);
+    FbStatement countQuery(
+        attachment, QStringLiteral("select count(*) from HISTORICO where LOCAL starting with :L"));
+    long long seen = -1;
+    long long lastChange = 0;
+    auto nowWall = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long deadline = nowWall() + 180'000'000;
+    while (nowWall() < deadline) {
+        FbTransaction transaction(attachment);
+        transaction.start();
+        countQuery.prepare(transaction);
+        countQuery.setText(QStringLiteral("L"), location);
+        long long n = 0;
+        {
+            FbCursor cursor = countQuery.openCursor(transaction);
+            if (cursor.fetch())
+                n = cursor.integer(0);
+        }
+        transaction.commit();
+        if (n != seen) {
+            seen = n;
+            lastChange = nowWall();
+        }
+        if (n >= count || (n > 0 && nowWall() - lastChange > 5'000'000) ||
+            (n == 0 && nowWall() - startWall > 30'000'000))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    countQuery.release();
+
+    // Storage order of a table that is only ever appended to is the order of the inserts.
+    FbTransaction transaction(attachment);
+    transaction.start();
+    FbStatement rows(attachment,
+                     QStringLiteral("select MENSAGEM from HISTORICO where LOCAL starting with :L"));
+    rows.prepare(transaction);
+    rows.setText(QStringLiteral("L"), location);
+    int previous = -1;
+    bool inOrder = true;
+    {
+        FbCursor cursor = rows.openCursor(transaction);
+        while (cursor.fetch()) {
+            const int number = cursor.text(0).section(QLatin1Char(' '), 1, 1).toInt();
+            inOrder = inOrder && number > previous;
+            previous = number;
+        }
+    }
+    rows.release();
+    transaction.commit();
+    attachment.detach();
+    std::printf("logged %lld in_order %s last_change_wall_us %lld\n", seen, inOrder ? "yes" : "no",
+                lastChange);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    try {
+        if (args.size() == 4 && args[1] == QLatin1String("insert"))
+            return insertBench(args[2], args[3].toInt());
+        if (args.size() == 4 && args[1] == QLatin1String("history"))
+            return historyBench(args[2].toInt(), args[3].toInt());
+        if (args.size() == 5 && args[1] == QLatin1String("burst-rows"))
+            return burstRows(args[2], args[3].toInt(), args[4].toLongLong());
+    } catch (const Error& error) {
+        std::fprintf(stderr, "bench-eventlog: %s\n", qPrintable(error.message()));
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench-eventlog: %s\n", error.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: see the head of bench/EventLogBench.cpp\n");
+    return 2;
+}
