@@ -54,8 +54,6 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
     timerCor_->setInterval(1000);
     connect(timerCor_, &QTimer::timeout, this, &TMainForm::timerCorTimer);
 
-    player_ = new AlarmSound(QString::fromLatin1(resource::alarmSound), this);
-
     connect(ui->btSilenciar, &QPushButton::clicked, this, &TMainForm::btSilenciarClick);
     connect(ui->btFechar, &QPushButton::clicked, this, &TMainForm::btFecharClick);
 
@@ -86,6 +84,9 @@ TMainForm::TMainForm(quint16 port, QWidget* parent)
             UDPReceivePacket(data, binding);
         });
     udpServer_->open(port);
+    // Only once the listener is open: a window whose construction fails must not take an audio
+    // stream down with it, since closing one runs the event loop.
+    player_ = new AlarmSound(QString::fromLatin1(resource::alarmSound), this);
 }
 
 TMainForm::~TMainForm()
