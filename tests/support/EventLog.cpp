@@ -19,41 +19,43 @@ std::unique_ptr<FbAttachment> attach()
     return db;
 }
 
+// Runs a count(*) query with its parameters bound by `bind`, in a short transaction of its own.
+template <typename Bind> qint64 count(const QString& sql, Bind bind)
+{
+    const auto db = attach();
+    FbTransaction transaction(*db);
+    transaction.start();
+    FbStatement query(*db, sql);
+    query.prepare(transaction);
+    bind(query);
+    FbCursor cursor = query.openCursor(transaction);
+    const qint64 result = cursor.fetch() ? cursor.integer(0) : -1;
+    cursor.close();
+    transaction.commit();
+    return result;
+}
+
 } // namespace
 
 qint64 EventLog::rows(const QString& local, const QString& mensagem, const QDateTime& since)
 {
-    const auto db = attach();
-    FbTransaction transaction(*db);
-    transaction.start();
-    FbStatement query(*db, QStringLiteral("select count(*) from HISTORICO where LOCAL = :LOCAL "
-                                          "and MENSAGEM = :MENSAGEM and DATA >= :SINCE"));
-    query.prepare(transaction);
-    query.setText(QStringLiteral("LOCAL"), local);
-    query.setText(QStringLiteral("MENSAGEM"), mensagem);
-    query.setTimestamp(QStringLiteral("SINCE"), since);
-    FbCursor cursor = query.openCursor(transaction);
-    const qint64 count = cursor.fetch() ? cursor.integer(0) : -1;
-    cursor.close();
-    transaction.commit();
-    return count;
+    return count(QStringLiteral("select count(*) from HISTORICO where LOCAL = :LOCAL "
+                                "and MENSAGEM = :MENSAGEM and DATA >= :SINCE"),
+                 [&](FbStatement& query) {
+                     query.setText(QStringLiteral("LOCAL"), local);
+                     query.setText(QStringLiteral("MENSAGEM"), mensagem);
+                     query.setTimestamp(QStringLiteral("SINCE"), since);
+                 });
 }
 
 qint64 EventLog::rowsWithComment(const QByteArray& comment, const QDateTime& since)
 {
-    const auto db = attach();
-    FbTransaction transaction(*db);
-    transaction.start();
-    FbStatement query(*db, QStringLiteral("select count(*) from HISTORICO where DATA >= :SINCE "
-                                          "and cast(COMENTARIO as varchar(1000)) = :COMENTARIO"));
-    query.prepare(transaction);
-    query.setTimestamp(QStringLiteral("SINCE"), since);
-    query.setBytes(QStringLiteral("COMENTARIO"), comment);
-    FbCursor cursor = query.openCursor(transaction);
-    const qint64 count = cursor.fetch() ? cursor.integer(0) : -1;
-    cursor.close();
-    transaction.commit();
-    return count;
+    return count(QStringLiteral("select count(*) from HISTORICO where DATA >= :SINCE "
+                                "and cast(COMENTARIO as varchar(1000)) = :COMENTARIO"),
+                 [&](FbStatement& query) {
+                     query.setTimestamp(QStringLiteral("SINCE"), since);
+                     query.setBytes(QStringLiteral("COMENTARIO"), comment);
+                 });
 }
 
 QString uniqueMessage(const char* what)
