@@ -50,12 +50,22 @@ echo "leak-run: $acked of 100 alarms acknowledged"
 window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Vorlen 1.00$' | head -n 1)
 if [ -n "$window" ]; then
     eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $NF} /Absolute upper-left Y/ {print "y=" $NF}')"
-    xdotool mousemove --sync $((x + 361)) $((y + 332)) click 1
+    xdotool mousemove $((x + 361)) $((y + 332)) sleep 0.2 click 1
 fi
 for _ in $(seq 50); do [ -n "$(tray_icon)" ] && break; sleep 0.1; done
-xdotool mousemove --window "$(tray_icon)" 11 15 click 3
-sleep 0.7
-xdotool key s
+# "Sair" from the icon's menu once the menu is up (one more untitled window of the program); a
+# slow start may need a second click.
+untitled() { xdotool search --all --onlyvisible --pid "$pid" --name '^$' 2>/dev/null | wc -l; }
+for _ in 1 2 3; do
+    before=$(untitled)
+    xdotool mousemove --window "$(tray_icon)" 11 15 click 3
+    for _ in $(seq 30); do [ "$(untitled)" -gt "$before" ] && break; sleep 0.1; done
+    if [ "$(untitled)" -gt "$before" ]; then
+        sleep 0.2
+        xdotool key s
+        break
+    fi
+done
 for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done
 echo "leak-run: vorlen did not end after Sair" >&2
 kill "$pid"

@@ -82,7 +82,7 @@ TEST_F(Faults, DatabaseKilledAlarmsGoOnAndTheLogComesBack)
         << vorlen.errorOutput().toStdString();
     const QString box = visibleWindow(vorlen, QStringLiteral("vorlen"));
     desktop::screenshot(QStringLiteral("database-killed-history-error"));
-    desktop::typeInto(box, QStringLiteral("Return"));
+    EXPECT_TRUE(pressUntilGone(box, QStringLiteral("Return")));
 
     // Once the server is back, the next alarm is logged and the history works again.
     ASSERT_EQ(firebirdServer("start"), 0);
@@ -134,7 +134,7 @@ TEST_F(Faults, SigtermWithAnAlarmUpAndACommentPendingEndsCleanly)
     // A new alarm on screen, the comment still pending: the session ends.
     ASSERT_FALSE(alarm("Sala 6", uniqueMessage("no fim")).isEmpty());
     vorlen.terminate();
-    EXPECT_EQ(vorlen.waitForExit(), 0);
+    EXPECT_EQ(vorlen.waitForExit(), 0) << vorlen.errorOutput().toStdString();
 
     // Committed with the history transaction at the end, on the row it was typed on.
     EXPECT_EQ(log.rowsWithComment(pending.toLatin1(), started), 1);

@@ -44,6 +44,35 @@ QString openHistoryFromTheIcon(const VorlenProcess& vorlen)
     return {};
 }
 
+bool chooseFromTrayMenu(const VorlenProcess& vorlen, const QString& key)
+{
+    // The menu is the program's only untitled window besides the icon itself.
+    const auto untitled = [&] {
+        return desktop::visibleWindowsOf(vorlen.pid(), QString()).size();
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const qsizetype before = untitled();
+        desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 3);
+        if (waitUntil([&] { return untitled() > before; }, 3s)) {
+            // Mapped first, the keyboard grabbed a moment later.
+            settle(200ms);
+            desktop::output(QStringLiteral("xdotool key %1").arg(key));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool pressUntilGone(const QString& window, const QString& keys)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        desktop::typeInto(window, keys);
+        if (waitUntil([&] { return !desktop::isViewable(window); }, 3s))
+            return true;
+    }
+    return false;
+}
+
 void typeCommentOnNewestEvent(const QString& history, const QString& text)
 {
     settle(500ms);

@@ -30,6 +30,14 @@ QString visibleWindow(const VorlenProcess& vorlen, const QString& title);
 // Double-clicks the tray icon until the history window is up; returns it, or "".
 QString openHistoryFromTheIcon(const VorlenProcess& vorlen);
 
+// Opens the tray icon's menu with a right click, waits until it is up and presses one of its
+// access keys; clicks again when the first click came too early. False when no menu came up.
+bool chooseFromTrayMenu(const VorlenProcess& vorlen, const QString& key);
+
+// Presses keys in a window until it is gone (an error box answered with Return, say): a slow
+// program may map a box before it takes keys. False when the window stays.
+bool pressUntilGone(const QString& window, const QString& keys);
+
 // In the history window: "Atualizar", the newest event selected, and the text typed into its
 // comment box, not yet posted.
 void typeCommentOnNewestEvent(const QString& history, const QString& text);

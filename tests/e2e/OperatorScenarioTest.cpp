@@ -52,15 +52,15 @@ TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
     EXPECT_TRUE(waitUntil([&] { return colourOf(alarm) == QColor(Qt::yellow); }, 3s));
     desktop::screenshot(QStringLiteral("2-alarm-yellow"));
     const auto sound = recordPeak(1000ms);
-    if (sound)
+    if (sound) {
         EXPECT_GT(*sound, 1000) << "the alarm sounds";
+    }
     EXPECT_EQ(log.rows(location, message, started), 1);
 
     // 3. "Silenciar": silence, still flashing. "Fechar": the window goes, the icon comes back.
     desktop::clickAt(alarm, silenciar);
     if (sound) {
-        settle(300ms);
-        EXPECT_LT(recordPeak(800ms).value_or(0), 50) << "silenced";
+        EXPECT_TRUE(waitUntil([] { return recordPeak(400ms).value_or(0) < 50; }, 5s)) << "silenced";
     }
     const QColor before = colourOf(alarm);
     EXPECT_TRUE(waitUntil([&] { return colourOf(alarm) != before; }, 3s)) << "still flashing";
@@ -82,9 +82,7 @@ TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
     desktop::screenshot(QStringLiteral("5-history-comment-posted"));
 
     // "Sair" from the icon's menu, with the keyboard.
-    desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 3);
-    settle(500ms);
-    desktop::output(QStringLiteral("xdotool key s"));
+    ASSERT_TRUE(chooseFromTrayMenu(vorlen, QStringLiteral("s")));
     EXPECT_EQ(vorlen.waitForExit(), 0);
     EXPECT_EQ(log.rows("SISTEMA", "Sistema finalizado", started), 1);
     EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
@@ -127,7 +125,7 @@ TEST(ServerDownAtStart, ShowsTheErrorBoxAndExitsZero)
     const QString box = visibleWindow(vorlen, QStringLiteral("vorlen"));
     ASSERT_FALSE(box.isEmpty());
     desktop::screenshot(QStringLiteral("server-down-error-box"));
-    desktop::typeInto(box, QStringLiteral("Return"));
+    EXPECT_TRUE(pressUntilGone(box, QStringLiteral("Return")));
     EXPECT_EQ(vorlen.waitForExit(), 0);
     EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
 }
@@ -144,18 +142,13 @@ TEST(ServerDownAtStart, TrayMenuStaysSafeWhileTheErrorBoxIsUp)
     ASSERT_FALSE(icon.isEmpty());
 
     // The history window does not exist: "Histórico de eventos" does nothing.
-    desktop::clickAt(icon, QPoint(11, 15), 3);
-    settle(500ms);
-    desktop::screenshot(QStringLiteral("tray-menu-during-error-box"));
-    desktop::output(QStringLiteral("xdotool key h"));
+    ASSERT_TRUE(chooseFromTrayMenu(vorlen, QStringLiteral("h")));
     settle(1000ms);
     EXPECT_TRUE(vorlen.running());
     EXPECT_TRUE(desktop::isViewable(box));
 
     // "Sair" ends the program.
-    desktop::clickAt(icon, QPoint(11, 15), 3);
-    settle(500ms);
-    desktop::output(QStringLiteral("xdotool key s"));
+    ASSERT_TRUE(chooseFromTrayMenu(vorlen, QStringLiteral("s")));
     EXPECT_EQ(vorlen.waitForExit(), 0);
 }
 

@@ -1,4 +1,5 @@
 // The real vorlen on the test display, met as an operator and a panic button meet it.
+#include "Operator.h"
 #include "support/Desktop.h"
 #include "support/EventLog.h"
 #include "support/PanicButtonHost.h"
@@ -13,8 +14,6 @@ using namespace vorlen::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QByteArray ack = "ACK";
 
 class Program : public testing::Test
 {
@@ -131,9 +130,7 @@ TEST_F(Program, TrayIconComesBackWhenTheTrayHostRestarts)
 
 TEST_F(Program, MenuAccessKeyHOpensTheHistory)
 {
-    desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 3);
-    settle(500ms);
-    desktop::output(QStringLiteral("xdotool key h"));
+    ASSERT_TRUE(chooseFromTrayMenu(vorlen, QStringLiteral("h")));
     EXPECT_TRUE(waitUntil([&] {
         return !desktop::visibleWindowsOf(vorlen.pid(), QStringLiteral("Histórico de alarmes"))
                     .isEmpty();
@@ -153,7 +150,7 @@ TEST_F(Program, SecondCopyFailsToBindShowsTheErrorBoxAndExitsZero)
         return !box.isEmpty();
     }));
     desktop::screenshot(QStringLiteral("second-copy-error-box"));
-    desktop::typeInto(box.first(), QStringLiteral("Return"));
+    EXPECT_TRUE(pressUntilGone(box.first(), QStringLiteral("Return")));
     EXPECT_EQ(second.waitForExit(), 0);
 
     // The first copy is undisturbed.

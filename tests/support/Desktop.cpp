@@ -105,9 +105,16 @@ QRect geometry(const QString& window)
 void clickAt(const QString& window, QPoint point, int button, int repeat)
 {
     const QPoint at = geometry(window).topLeft() + point;
-    output(QStringLiteral("xdotool mousemove --sync %1 %2 click --repeat %3 --delay 80 %4")
-               .arg(at.x())
-               .arg(at.y())
+    // "mousemove --sync" waits for the pointer to move and gives up only after 15 s when it is
+    // already there, as it is when the same button is clicked twice.
+    const QRegularExpression location(QStringLiteral("x:(-?\\d+) y:(-?\\d+)"));
+    const QRegularExpressionMatch now =
+        location.match(output(QStringLiteral("xdotool getmouselocation")));
+    const bool there =
+        now.hasMatch() && QPoint(now.captured(1).toInt(), now.captured(2).toInt()) == at;
+    output(QStringLiteral("xdotool %1 click --repeat %2 --delay 80 %3")
+               .arg(there ? QString()
+                          : QStringLiteral("mousemove --sync %1 %2").arg(at.x()).arg(at.y()))
                .arg(repeat)
                .arg(button));
 }
