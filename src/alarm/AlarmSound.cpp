@@ -75,17 +75,21 @@ Wave readWave(const QString& fileName)
 
 } // namespace
 
-AlarmSound::AlarmSound(const QString& waveFile, QObject* parent) : QObject(parent)
+AlarmSound::AlarmSound(const QString& waveFile, QObject* parent)
+    : QObject(parent), retry_(new QTimer(this))
 {
     Wave wave = readWave(waveFile);
     samples_ = std::make_unique<LoopingSamples>(std::move(wave.samples));
     samples_->open(QIODevice::ReadOnly);
     sampleRate_ = wave.sampleRate;
     channels_ = wave.channels;
+    retry_->setInterval(1000);
+    connect(retry_, &QTimer::timeout, this, &AlarmSound::sound);
     // The stream is opened now and paused: opening it takes the sound server a good second, which
     // the first alarm must not wait for.
     open();
-    stop();
+    if (sink_ && sink_->state() != QAudio::StoppedState)
+        sink_->suspend();
 }
 
 void AlarmSound::open()
@@ -98,28 +102,65 @@ void AlarmSound::open()
     format.setChannelCount(channels_);
     format.setSampleFormat(QAudioFormat::Int16);
     sink_ = std::make_unique<QAudioSink>(output, format);
+    // A stream that fails while an alarm sounds (the sound server went away) is tried again.
+    connect(sink_.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
+        if (state == QAudio::StoppedState && wanted_)
+            retry_->start();
+    });
     samples_->rewind();
     sink_->start(samples_.get());
 }
 
-AlarmSound::~AlarmSound() = default;
+AlarmSound::~AlarmSound()
+{
+    wanted_ = false;
+    // Stopped before it goes: the audio output's destructor closes the stream but leaves it
+    // "active" while it processes the events still queued for it, and a queued feeding call then
+    // writes to the closed stream and aborts the program.
+    if (sink_)
+        sink_->stop();
+}
+
+// A stream that has stopped by itself failed: it never plays again. It goes later, as its
+// destructor runs the event loop.
+void AlarmSound::dropFailedStream()
+{
+    if (sink_ && sink_->state() == QAudio::StoppedState) {
+        sink_->disconnect(this);
+        sink_.release()->deleteLater();
+    }
+}
 
 void AlarmSound::play()
 {
-    if (!sink_) {
-        // No audio device at start; one may have come since.
-        open();
-        return;
-    }
-    // The same stream all along: it is paused and resumed, never stopped and started again.
+    wanted_ = true;
     samples_->rewind();
-    if (sink_->state() == QAudio::SuspendedState)
+    sound();
+}
+
+void AlarmSound::sound()
+{
+    if (!wanted_)
+        return;
+    dropFailedStream();
+    if (!sink_) {
+        // No audio output at start, or it failed since: a new stream plays at once when it opens.
+        open();
+    } else if (sink_->state() == QAudio::SuspendedState) {
+        // The same stream all along: it is paused and resumed, never stopped and started again.
         sink_->resume();
+    }
+    if (isPlaying())
+        retry_->stop();
+    else
+        retry_->start();
 }
 
 void AlarmSound::stop()
 {
-    if (sink_ && sink_->state() != QAudio::SuspendedState)
+    wanted_ = false;
+    retry_->stop();
+    if (sink_ && (sink_->state() == QAudio::ActiveState || sink_->state() == QAudio::IdleState))
         sink_->suspend();
 }
 

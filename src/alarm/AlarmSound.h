@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 class QAudioSink;
@@ -30,10 +31,12 @@ private:
 
 // The alarm sound: a WAVE file of the resources, played in a loop on the default audio output.
 // play() starts it from its beginning, also when it is sounding already, and returns at once;
-// stop() silences it at once. Without an audio device both do nothing.
+// stop() silences it at once. Without an audio device both do nothing, except that a sound asked
+// for keeps being tried until the audio output is there (again): it starts as soon as it can.
 //
 // One audio stream, opened at the start and paused in between: a stream stopped and
-// started again and again went silent after a few alarms.
+// started again and again went silent after a few alarms. A stream that failed (the sound
+// server went away) is replaced by a new one.
 class AlarmSound : public QObject
 {
     Q_OBJECT
@@ -48,9 +51,13 @@ public:
 
 private:
     void open();
+    void sound();
+    void dropFailedStream();
 
     std::unique_ptr<LoopingSamples> samples_;
     std::unique_ptr<QAudioSink> sink_;
+    QTimer* retry_ = nullptr;
+    bool wanted_ = false;
     int sampleRate_ = 0;
     int channels_ = 0;
 };

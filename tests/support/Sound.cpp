@@ -37,4 +37,12 @@ std::optional<int> recordPeak(std::chrono::milliseconds duration)
     return peak;
 }
 
+bool soundServer(const char* command)
+{
+    QProcess rig;
+    rig.start(QStringLiteral(VORLEN_RIG_SCRIPT), {QString::fromLatin1(command)});
+    return rig.waitForFinished(30000) && rig.exitStatus() == QProcess::NormalExit &&
+           rig.exitCode() == 0;
+}
+
 } // namespace vorlen::test

@@ -9,4 +9,8 @@ namespace vorlen::test {
 // returns the loudest sample, 0 to 32767; nothing when there is no sound server to record from.
 std::optional<int> recordPeak(std::chrono::milliseconds duration);
 
+// Stops or starts the rig's sound server (scripts/rig.sh sound-stop / sound-start); true when the
+// command succeeded.
+bool soundServer(const char* command);
+
 } // namespace vorlen::test

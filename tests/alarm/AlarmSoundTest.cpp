@@ -1,0 +1,70 @@
+// The alarm sound on the rig's sound server, on its own.
+#include "alarm/AlarmSound.h"
+
+#include "ResourcePaths.h"
+#include "support/Sound.h"
+#include "support/Wait.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vorlen;
+using namespace vorlen::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<AlarmSound> alarmSound()
+{
+    return std::make_unique<AlarmSound>(QString::fromLatin1(resource::alarmSound));
+}
+
+// The program ends with an alarm sounding (the session ends, "Sair"): the stream is closed while
+// the audio output is being fed, with more feeding already queued.
+TEST(AlarmSound, EndsCleanlyWhileSounding)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    for (int round = 0; round < 20; ++round) {
+        auto sound = alarmSound();
+        sound->play();
+        ASSERT_TRUE(sound->isPlaying());
+        // The output's feeding timer comes due; one pass of the loop feeds a first chunk and
+        // queues the next, which is still pending when the sound goes.
+        QThread::msleep(40);
+        QCoreApplication::processEvents();
+        sound.reset();
+    }
+}
+
+// The sound server goes away and comes back (a restart, an update, a crash): the next alarm
+// sounds again, also when it comes while the server is still away.
+TEST(AlarmSound, SoundsAgainWhenTheSoundServerComesBack)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    struct SoundBack
+    {
+        ~SoundBack() { soundServer("sound-start"); }
+    } soundBack;
+    auto sound = alarmSound();
+    sound->play();
+    ASSERT_TRUE(waitUntil([] { return recordPeak(500ms).value_or(0) > 1000; }));
+    sound->stop();
+
+    ASSERT_TRUE(soundServer("sound-stop"));
+    settle(500ms);
+    sound->play();
+    settle(500ms);
+    ASSERT_TRUE(soundServer("sound-start"));
+    EXPECT_TRUE(waitUntil([] { return recordPeak(500ms).value_or(0) > 1000; }, 20s))
+        << "silent after the sound server came back";
+
+    // And silenced again at once.
+    sound->stop();
+    EXPECT_TRUE(waitUntil([] { return recordPeak(400ms).value_or(0) < 50; }, 5s));
+}
+
+} // namespace
