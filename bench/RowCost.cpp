@@ -1,6 +1,5 @@
 // What one alarm costs the alarm window's memory by design: the row it adds to the list of the
-// run's alarms, built as the window builds it, and the copy of the alarm the window keeps
-// beside it. Measured as heap in use (mallinfo2) per alarm over 10,000 alarms, so the growth
+// run's alarms, built as the window builds it. Measured as heap in use (mallinfo2) per alarm over 10,000 alarms, so the growth
 // of the real program can be held against it.
 //
 //   bench-row-cost [COUNT]        (runs on the offscreen platform; needs no display)
@@ -9,7 +8,6 @@
 #include "common/DateTimeText.h"
 
 #include <QApplication>
-#include <QList>
 #include <QTreeWidget>
 #include <cstdio>
 #include <malloc.h>
@@ -35,7 +33,6 @@ int main(int argc, char** argv)
 
     QTreeWidget list;
     list.setColumnCount(3);
-    QList<Alarm> presented;
     const auto addRow = [&](const Alarm& alarm) {
         list.addTopLevelItem(
             new QTreeWidgetItem(QStringList{DateTimeText(Clock::now()), TextBeforeNul(alarm.Local),
@@ -49,11 +46,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i)
         addRow(ParseAlarm(datagram));
     const size_t afterRows = heapInUse();
-    for (int i = 0; i < count; ++i)
-        presented.append(ParseAlarm(datagram));
-    const size_t afterPresented = heapInUse();
 
-    std::printf("row_bytes %.0f presented_bytes %.0f\n", double(afterRows - beforeRows) / count,
-                double(afterPresented - afterRows) / count);
+    std::printf("row_bytes %.0f\n", double(afterRows - beforeRows) / count);
     return 0;
 }

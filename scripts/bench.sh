@@ -317,7 +317,7 @@ ms() { awk -v u="$1" 'BEGIN { if (u == "-" || u < 0) print "-"; else printf "%.2
     fi
     if wanted growth; then
         per=$(awk -v a="$(v growth-1)" -v b="$(v growth-100)" 'BEGIN { printf "%.0f", (b - a) * 1024 / 9900 }')
-        echo "| growth: RSS after 100 / 1,000 / 10,000 alarms (MiB) | $(awk -v a="$(v growth-1)" -v b="$(v growth-10)" -v c="$(v growth-100)" 'BEGIN { printf "%.1f / %.1f / %.1f", a / 1024, b / 1024, c / 1024 }') | | $per bytes per alarm; by design: $(field row_bytes "$(v growth-design)") per listaAtivos row + $(field presented_bytes "$(v growth-design)") per kept alarm (heap) | rows of listaAtivos only |"
+        echo "| growth: RSS after 100 / 1,000 / 10,000 alarms (MiB) | $(awk -v a="$(v growth-1)" -v b="$(v growth-10)" -v c="$(v growth-100)" 'BEGIN { printf "%.1f / %.1f / %.1f", a / 1024, b / 1024, c / 1024 }') | | $per bytes per alarm; by design: $(field row_bytes "$(v growth-design)") per listaAtivos row (heap) | rows of listaAtivos only |"
     fi
     echo
     echo "$(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); $((($(date +%s) - started) / 60)) min; raw figures in $RESULTS"
