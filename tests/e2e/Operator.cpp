@@ -77,7 +77,8 @@ void typeCommentOnNewestEvent(const QString& history, const QString& text)
 {
     settle(500ms);
     desktop::clickAt(history, atualizar);
-    settle(500ms);
+    // The query and the first rows; a loaded machine takes its time.
+    settle(1500ms);
     desktop::clickAt(history, gridRow(0));
     desktop::clickAt(history, commentBox);
     desktop::output(QStringLiteral("xdotool type --delay 20 '%1'").arg(text));

@@ -101,13 +101,18 @@ TEST(OperatorScenario, AlarmComesInFrontOfTheHistoryWindow)
     EXPECT_EQ(host.receive(button, 5s), ack);
     const QString alarm = visibleWindow(vorlen, alarmTitle);
     ASSERT_FALSE(alarm.isEmpty());
-    settle(300ms);
-    const QString stacking =
-        desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+    // Raised above the history window once the window manager has restacked.
+    QString stacking;
     const auto position = [&](const QString& window) {
         return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
     };
-    EXPECT_GT(position(alarm), position(history)) << stacking.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            stacking = desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+            return position(alarm) > position(history);
+        },
+        3s))
+        << stacking.toStdString();
     desktop::screenshot(QStringLiteral("alarm-in-front-of-history"));
     vorlen.terminate();
     EXPECT_EQ(vorlen.waitForExit(), 0);
