@@ -88,7 +88,7 @@ AlarmSound::AlarmSound(const QString& waveFile, QObject* parent)
     // The stream is opened now and paused: opening it takes the sound server a good second, which
     // the first alarm must not wait for.
     open();
-    if (sink_ && sink_->state() != QAudio::StoppedState)
+    if (isPlaying())
         sink_->suspend();
 }
 
@@ -160,7 +160,7 @@ void AlarmSound::stop()
 {
     wanted_ = false;
     retry_->stop();
-    if (sink_ && (sink_->state() == QAudio::ActiveState || sink_->state() == QAudio::IdleState))
+    if (isPlaying())
         sink_->suspend();
 }
 

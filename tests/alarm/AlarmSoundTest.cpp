@@ -45,10 +45,7 @@ TEST(AlarmSound, SoundsAgainWhenTheSoundServerComesBack)
 {
     if (!recordPeak(300ms))
         GTEST_SKIP() << "no sound server to record from";
-    struct SoundBack
-    {
-        ~SoundBack() { soundServer("sound-start"); }
-    } soundBack;
+    const SoundServerBack soundBack;
     auto sound = alarmSound();
     sound->play();
     ASSERT_TRUE(waitUntil([] { return recordPeak(500ms).value_or(0) > 1000; }));

@@ -3,6 +3,7 @@
 #include "Operator.h"
 #include "support/EventLog.h"
 #include "support/PanicButtonHost.h"
+#include "support/Sound.h"
 #include "support/Wait.h"
 
 #include <QDateTime>
@@ -13,12 +14,6 @@ using namespace vorlen::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-int rig(const char* command)
-{
-    return shell(QStringLiteral("'%1' %2 >/dev/null 2>&1")
-                     .arg(QLatin1String(VORLEN_RIG_SCRIPT), QLatin1String(command)));
-}
 
 class Faults : public testing::Test
 {
@@ -102,11 +97,8 @@ TEST_F(Faults, DatabaseKilledAlarmsGoOnAndTheLogComesBack)
 
 TEST_F(Faults, WithoutTheSoundServerAlarmsAreStillShownAndFlash)
 {
-    struct SoundBack
-    {
-        ~SoundBack() { rig("sound-start"); }
-    } soundBack;
-    ASSERT_EQ(rig("sound-stop"), 0);
+    const SoundServerBack soundBack;
+    ASSERT_TRUE(soundServer("sound-stop"));
 
     const QString window = alarm("Sala 4", uniqueMessage("sem som"));
     ASSERT_FALSE(window.isEmpty());

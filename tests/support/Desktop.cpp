@@ -158,12 +158,6 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
         qFatal("UDP port 4000 is taken on this host; end the receiver that holds it");
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    restart();
-}
-
-void VorlenProcess::restart()
-{
-    stderr_.clear();
     process_.start(vorlenExecutable(), {});
     process_.waitForStarted(10000);
 }

@@ -75,8 +75,6 @@ public:
     // Returns the exit code, or nothing when the process did not end in time.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void terminate(); // SIGTERM
-    // The same program with the same environment, after it has ended.
-    void restart();
     bool running() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
     // Everything the program wrote to standard error so far.

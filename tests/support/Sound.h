@@ -13,4 +13,13 @@ std::optional<int> recordPeak(std::chrono::milliseconds duration);
 // command succeeded.
 bool soundServer(const char* command);
 
+// Whatever happens in a test that stops the sound server, it runs again afterwards.
+struct SoundServerBack
+{
+    SoundServerBack() = default;
+    SoundServerBack(const SoundServerBack&) = delete;
+    SoundServerBack& operator=(const SoundServerBack&) = delete;
+    ~SoundServerBack() { soundServer("sound-start"); }
+};
+
 } // namespace vorlen::test
