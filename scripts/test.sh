@@ -29,19 +29,48 @@ export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts
 rm -rf "$VORLEN_ARTIFACTS"
 mkdir -p "$VORLEN_ARTIFACTS"
 
-# A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
-scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
-
+# Each stage's whole output also goes to $VORLEN_ARTIFACTS/<stage>.log. A failed stage does not
+# stop the later ones; the end of the output says which failed and shows their failure lines, so
+# that the tail of a CI log is enough to see what broke.
 status=0
+passed=()
+failed=()
+stage() { # name, command...
+    local name=$1 rc=0
+    shift
+    echo "test: --- $name: $*"
+    "$@" 2>&1 | tee "$VORLEN_ARTIFACTS/$name.log" || rc=$?
+    if [ "$rc" -eq 0 ]; then
+        passed+=("$name")
+    else
+        failed+=("$name")
+        status=$rc
+    fi
+}
+
+# A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
+stage fuzz scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
+
 if [ $# -eq 0 ]; then
     # The Debian package too: built, validated, installed and run end to end.
-    scripts/test-package.sh || status=$?
+    stage package scripts/test-package.sh
     # The suite under AddressSanitizer + UBSan, the threaded parts under ThreadSanitizer, and a
     # full run of the program under LeakSanitizer.
-    scripts/sanitize.sh all || status=$?
+    stage asan scripts/sanitize.sh asan
+    stage tsan scripts/sanitize.sh tsan
+    stage leaks scripts/sanitize.sh leaks
 fi
 
 echo "test: screenshots and other artefacts go to $VORLEN_ARTIFACTS"
-cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 600 "$@" || status=$?
+stage ctest ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 "$@"
+
+echo "test: passed: ${passed[*]:-none}"
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "test: FAILED: ${failed[*]} (whole logs in $VORLEN_ARTIFACTS)"
+    for name in "${failed[@]}"; do
+        echo "test: --- what failed in $name:"
+        grep -E -a 'FAILED|Failed|Failure|failed|Expected|Which is|Value of|Actual|ERROR|Assertion|Aborted|Segmentation|SUMMARY|Exception|timed out|Timeout|leak-run|sanitize:' \
+            "$VORLEN_ARTIFACTS/$name.log" | grep -v -E '^ *Start [0-9]+:|tests passed' | cut -c1-240 | tail -n 20 || true
+    done
+fi
 exit $status
