@@ -1,6 +1,7 @@
+#include "common/ProcessEnd.h"
 #include "entry/Program.h"
 
 int main(int argc, char** argv)
 {
-    return vorlen::RunVorlen(argc, argv);
+    vorlen::EndProcess(vorlen::RunVorlen(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include "support/Wait.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,6 +37,26 @@ TEST(AlarmSound, EndsCleanlyWhileSounding)
         QThread::msleep(40);
         QCoreApplication::processEvents();
         sound.reset();
+    }
+}
+
+// A process that played sound ends cleanly. Qt's audio library tears down its connection to the
+// sound server in an exit-time destructor that races with its own thread; about one process in a
+// hundred that returned from main aborted or crashed there, so a hundred runs catch it more often
+// than not.
+TEST(AlarmSound, ProcessThatSoundedEndsCleanly)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    for (int run = 0; run < 100; ++run) {
+        QProcess process;
+        process.start(QString::fromLatin1(VORLEN_SOUNDED_PROCESS), {QStringLiteral("30")});
+        ASSERT_TRUE(process.waitForFinished(30000))
+            << "run " << run << " did not end: " << process.errorString().toStdString();
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit)
+            << "run " << run << " crashed: " << process.readAllStandardError().toStdString();
+        ASSERT_EQ(process.exitCode(), 0)
+            << "run " << run << ": " << process.readAllStandardError().toStdString();
     }
 }
 

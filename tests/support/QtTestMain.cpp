@@ -1,5 +1,7 @@
 // GoogleTest main for tests that need Qt's event loop: a QApplication on the test display for
 // GUI tests (VORLEN_GUI_TESTS defined), a QCoreApplication otherwise.
+#include "common/ProcessEnd.h"
+
 #include <gtest/gtest.h>
 
 #ifdef VORLEN_GUI_TESTS
@@ -16,6 +18,11 @@ int main(int argc, char** argv)
     // Listing the tests (the build does it) needs no display.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        TestApplication app(argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    // Like the program: tests that played sound must not fail in the audio library's teardown.
+    vorlen::EndProcess(status);
 }
