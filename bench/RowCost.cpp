@@ -1,6 +1,6 @@
 // What one alarm costs the alarm window's memory by design: the row it adds to the list of the
-// run's alarms, built as the window builds it. Measured as heap in use (mallinfo2) per alarm over 10,000 alarms, so the growth
-// of the real program can be held against it.
+// run's alarms, built as the window builds it. Measured as heap in use (mallinfo2) per alarm over
+// 10,000 alarms, so the growth of the real program can be held against it.
 //
 //   bench-row-cost [COUNT]        (runs on the offscreen platform; needs no display)
 #include "alarm/AlarmDatagram.h"

@@ -4,6 +4,7 @@
 #include <QAudioSink>
 #include <QFile>
 #include <QMediaDevices>
+#include <QTimer>
 #include <QtEndian>
 #include <cstring>
 #include <limits>

@@ -3,10 +3,10 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QObject>
-#include <QTimer>
 #include <memory>
 
 class QAudioSink;
+class QTimer;
 
 namespace vorlen {
 

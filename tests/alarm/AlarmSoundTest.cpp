@@ -69,7 +69,7 @@ TEST(AlarmSound, SoundsAgainWhenTheSoundServerComesBack)
     const SoundServerBack soundBack;
     auto sound = alarmSound();
     sound->play();
-    ASSERT_TRUE(waitUntil([] { return recordPeak(500ms).value_or(0) > 1000; }));
+    ASSERT_TRUE(soundsWithin(10s));
     sound->stop();
 
     ASSERT_TRUE(soundServer("sound-stop"));
@@ -77,12 +77,11 @@ TEST(AlarmSound, SoundsAgainWhenTheSoundServerComesBack)
     sound->play();
     settle(500ms);
     ASSERT_TRUE(soundServer("sound-start"));
-    EXPECT_TRUE(waitUntil([] { return recordPeak(500ms).value_or(0) > 1000; }, 20s))
-        << "silent after the sound server came back";
+    EXPECT_TRUE(soundsWithin(20s)) << "silent after the sound server came back";
 
     // And silenced again at once.
     sound->stop();
-    EXPECT_TRUE(waitUntil([] { return recordPeak(400ms).value_or(0) < 50; }, 5s));
+    EXPECT_TRUE(silentWithin(5s));
 }
 
 } // namespace

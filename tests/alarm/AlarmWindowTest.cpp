@@ -248,7 +248,7 @@ TEST_F(AlarmWindow, SoundsUntilSilencedAndAgainAtTheNextAlarm)
     EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
 
     form->btSilenciarClick();
-    EXPECT_TRUE(waitUntil([] { return recordPeak(400ms).value_or(0) < 50; }, 5s));
+    EXPECT_TRUE(silentWithin(5s));
 
     form->ShowAlarm({"Sala", "som de novo"});
     ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));

@@ -60,7 +60,7 @@ TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
     // 3. "Silenciar": silence, still flashing. "Fechar": the window goes, the icon comes back.
     desktop::clickAt(alarm, silenciar);
     if (sound) {
-        EXPECT_TRUE(waitUntil([] { return recordPeak(400ms).value_or(0) < 50; }, 5s)) << "silenced";
+        EXPECT_TRUE(silentWithin(5s)) << "silenced";
     }
     const QColor before = colourOf(alarm);
     EXPECT_TRUE(waitUntil([&] { return colourOf(alarm) != before; }, 3s)) << "still flashing";

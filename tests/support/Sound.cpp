@@ -37,6 +37,18 @@ std::optional<int> recordPeak(std::chrono::milliseconds duration)
     return peak;
 }
 
+bool soundsWithin(std::chrono::milliseconds timeout)
+{
+    return waitUntil([] { return recordPeak(std::chrono::milliseconds(500)).value_or(0) > 1000; },
+                     timeout);
+}
+
+bool silentWithin(std::chrono::milliseconds timeout)
+{
+    return waitUntil([] { return recordPeak(std::chrono::milliseconds(400)).value_or(0) < 50; },
+                     timeout);
+}
+
 bool soundServer(const char* command)
 {
     QProcess rig;

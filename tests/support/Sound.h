@@ -9,6 +9,13 @@ namespace vorlen::test {
 // returns the loudest sample, 0 to 32767; nothing when there is no sound server to record from.
 std::optional<int> recordPeak(std::chrono::milliseconds duration);
 
+// Records again and again until the output is loud (a peak over 1000 in 500 ms) or the time is up.
+bool soundsWithin(std::chrono::milliseconds timeout);
+
+// Records again and again until the output is silent (a peak under 50 in 400 ms) or the time is
+// up.
+bool silentWithin(std::chrono::milliseconds timeout);
+
 // Stops or starts the rig's sound server (scripts/rig.sh sound-stop / sound-start); true when the
 // command succeeded.
 bool soundServer(const char* command);
