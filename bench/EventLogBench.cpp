@@ -11,10 +11,10 @@
 //   bench-eventlog burst-rows LOCATION COUNT START_WALL_US
 //       Watches the program's own event log until COUNT rows of LOCATION are there (or nothing
 //       more comes for 5 s), then checks they were stored in the order sent.
-#include "ScratchDatabase.h"
+#include "support/ScratchDatabase.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"
-#include "eventlog/FbCursor.h"
+#include "firebird/FbCursor.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -165,7 +165,7 @@ int historyBench(int rows, int runs)
                 floor.push_back(isqlFloor(scratch, iso(start), iso(last)));
             }
             std::printf("history %s index %s rows_shown %d open_ms %.1f isql_ms %.1f\n", name,
-                        indexed ? "yes" : "no", database.Historico.rowCount(), median(open),
+                        indexed ? "yes" : "no", database.history().rowCount(), median(open),
                         median(floor));
             std::fflush(stdout);
         }

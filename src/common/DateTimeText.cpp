@@ -1,20 +1,30 @@
 #include "DateTimeText.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 
 namespace vorlen {
 
 namespace {
 
+// The long time format without its time zone: the program's moments are wall-clock values
+// without a zone. "t" is the zone in Qt's format strings; quoted literal text is left alone.
 QString longTimeFormatWithoutZone(const QLocale& locale)
 {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    // "t" is the time zone in Qt's format strings; quoted literal text is left alone.
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
-    if (!format.contains(QLatin1Char('\'')))
-        format.replace(zone, QStringLiteral(" "));
-    return format.trimmed();
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'') {
+            quoted = !quoted;
+        } else if (!quoted && c == u't') {
+            // Together with the blanks that separate it from the time.
+            while (!result.isEmpty() && result.back().isSpace())
+                result.chop(1);
+            continue;
+        }
+        result += c;
+    }
+    return result.trimmed();
 }
 
 } // namespace

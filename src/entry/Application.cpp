@@ -1,8 +1,6 @@
 #include "Application.h"
 
-#include "alarm/Main.h"
-#include "common/Error.h"
-#include "entry/ErrorBox.h"
+#include "gui/ApplicationIcon.h"
 
 #include <QIcon>
 #include <QSessionManager>
@@ -27,8 +25,7 @@ void onSignal(int)
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
-    ErrorBox::setTitle(ErrorBox::applicationTitle(applicationFilePath()));
-    setWindowIcon(TMainForm::applicationIcon());
+    setWindowIcon(ApplicationIcon());
     // The program lives in the notification area: closing the history window must not end it.
     setQuitOnLastWindowClosed(false);
 
@@ -63,20 +60,6 @@ void Application::onTerminationSignal()
     char byte;
     [[maybe_unused]] auto ignored = ::read(signalPipe[0], &byte, 1);
     exit(0);
-}
-
-bool Application::notify(QObject* receiver, QEvent* event)
-{
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const Error& error) {
-        ErrorBox::show(error.message());
-    } catch (const std::exception& error) {
-        ErrorBox::show(QString::fromUtf8(error.what()));
-    } catch (...) {
-        ErrorBox::show(QString());
-    }
-    return false;
 }
 
 } // namespace vorlen

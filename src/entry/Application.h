@@ -6,8 +6,8 @@ class QSocketNotifier;
 
 namespace vorlen {
 
-// The application object: shows every error that leaves an event handler in the error box and
-// goes on, ends the loop on SIGTERM, SIGHUP and SIGINT, and refuses the end of the session.
+// The application object: ends the loop on SIGTERM, SIGHUP and SIGINT, and refuses the end of
+// the session. Event handlers show their own errors (ErrorBox::guard): none reaches the loop.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -15,8 +15,6 @@ class Application : public QApplication
 public:
     Application(int& argc, char** argv);
     ~Application() override;
-
-    bool notify(QObject* receiver, QEvent* event) override;
 
 private:
     void onTerminationSignal();

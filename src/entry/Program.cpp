@@ -1,69 +1,96 @@
 #include "Program.h"
 
+#include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
-#include "common/Error.h"
+#include "alarm/TrayIcon.h"
 #include "entry/Application.h"
-#include "entry/ErrorBox.h"
 #include "eventlog/DB.h"
+#include "gui/ErrorBox.h"
 #include "history/HistoricoForm.h"
 
-#include <memory>
+#include <QCoreApplication>
 
 namespace vorlen {
 
-namespace {
+Program::Program() = default;
 
-void showStartFailure()
+Program::~Program()
 {
-    try {
-        throw;
-    } catch (const Error& error) {
-        ErrorBox::show(error.message(), ErrorBox::Modality::TrayStaysReachable);
-    } catch (const std::exception& error) {
-        ErrorBox::show(QString::fromUtf8(error.what()), ErrorBox::Modality::TrayStaysReachable);
-    } catch (...) {
-        ErrorBox::show(QString(), ErrorBox::Modality::TrayStaysReachable);
-    }
+    endHandOvers();
+    formHistorico.reset();
+    Database.reset();
+    receiver.reset();
+    tray.reset();
+    MainForm.reset();
 }
 
-} // namespace
+void Program::start()
+{
+    MainForm = std::make_unique<TMainForm>();
+    tray = std::make_unique<TrayIcon>();
+    QObject::connect(MainForm.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
+    QObject::connect(MainForm.get(), &TMainForm::alarmsPutAway, tray.get(), &TrayIcon::show);
+    QObject::connect(tray.get(), &TrayIcon::historyRequested, tray.get(),
+                     [this] { openHistoryWindow(); });
+    QObject::connect(tray.get(), &TrayIcon::quitRequested, tray.get(), [this] { quit(); });
+    // The icon is in the notification area before the listener opens.
+    tray->show();
+
+    receiver = std::make_unique<AlarmReceiver>(
+        MainForm.get(), [form = MainForm.get()](const Alarm& alarm) { form->ShowAlarm(alarm); });
+    QObject::connect(MainForm.get(), &TMainForm::firstPaintDone, MainForm.get(),
+                     [receiver = receiver.get()] { receiver->startHandOvers(); });
+    receiver->open();
+
+    Database = std::make_unique<TDatabase>(ConnectionSettings::fromInstallation());
+    QObject::connect(MainForm.get(), &TMainForm::eventToLog, Database.get(),
+                     &TDatabase::LogEvent);
+
+    formHistorico = std::make_unique<TformHistorico>(*Database);
+}
+
+void Program::show()
+{
+    MainForm->show();
+}
+
+void Program::endHandOvers()
+{
+    if (receiver)
+        receiver->endHandOvers();
+}
+
+void Program::openHistoryWindow()
+{
+    // While the error box of a failed start is up, the history window does not exist.
+    if (!formHistorico)
+        return;
+    formHistorico->show();
+    formHistorico->raise();
+    formHistorico->activateWindow();
+}
+
+void Program::quit()
+{
+    if (Database)
+        Database->LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));
+    tray->hide();
+    // Ends every loop of the thread, also the one of an error box shown during a failed start.
+    QCoreApplication::exit(0);
+}
 
 int RunVorlen(int& argc, char** argv)
 {
     Application app(argc, argv);
-
-    // Created in this order and destroyed in the reverse one; a global holds its object from its
-    // creation until it is destroyed.
-    std::unique_ptr<TMainForm> mainForm;
-    std::unique_ptr<TDatabase> database;
-    std::unique_ptr<TformHistorico> history;
-    const auto destroyAll = [&] {
-        if (mainForm)
-            mainForm->endHandOvers();
-        formHistorico = nullptr;
-        history.reset();
-        Database = nullptr;
-        database.reset();
-        MainForm = nullptr;
-        mainForm.reset();
-    };
-
+    Program program;
     try {
-        mainForm = std::make_unique<TMainForm>();
-        MainForm = mainForm.get();
-        database = std::make_unique<TDatabase>();
-        Database = database.get();
-        history = std::make_unique<TformHistorico>();
-        formHistorico = history.get();
+        program.start();
     } catch (...) {
-        showStartFailure();
-        destroyAll();
+        ErrorBox::showCurrentException(ErrorBox::Modality::TrayStaysReachable);
         return 0;
     }
-
-    mainForm->show();
+    program.show();
     app.exec();
-    destroyAll();
     return 0;
 }
 

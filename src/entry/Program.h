@@ -1,9 +1,49 @@
 #pragma once
 
+#include <memory>
+
 namespace vorlen {
 
-// The whole program: creates the alarm window, the event log and the history window in this
-// order, runs the message loop and destroys them in reverse order. Always returns 0.
+class AlarmReceiver;
+class TDatabase;
+class TMainForm;
+class TformHistorico;
+class TrayIcon;
+
+// The program's objects and how they meet. start() creates the alarm window with its
+// notification-area icon, opens the alarm receiver, then creates the event log and the history
+// window, in this order; they are destroyed in the reverse one. Each gets what it needs through
+// its constructor or a signal connected here.
+class Program
+{
+public:
+    Program();
+    ~Program();
+
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Throws when a step fails; what was created by then stays until the program is destroyed,
+    // so that the icon's menu still answers while the error box is up.
+    void start();
+    // Shows the alarm window, whose first paint hides it again and lets alarms in.
+    void show();
+    // The message loop has ended: pending and later hand-overs are given up.
+    void endHandOvers();
+
+private:
+    void openHistoryWindow();
+    void quit();
+
+    std::unique_ptr<TMainForm> MainForm;
+    std::unique_ptr<TrayIcon> tray;
+    std::unique_ptr<AlarmReceiver> receiver;
+    std::unique_ptr<TDatabase> Database;
+    std::unique_ptr<TformHistorico> formHistorico;
+};
+
+// The whole program: the application object and the program's objects, the message loop, and
+// the end. Always returns 0.
 int RunVorlen(int& argc, char** argv);
 
 } // namespace vorlen

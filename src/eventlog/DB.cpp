@@ -1,11 +1,9 @@
 #include "DB.h"
 
-#include "FbError.h"
+#include "firebird/FbError.h"
 #include "common/Clock.h"
 
 namespace vorlen {
-
-TDatabase* Database = nullptr;
 
 namespace {
 
@@ -32,11 +30,9 @@ void finish(FbTransaction& transaction) noexcept
 
 } // namespace
 
-TDatabase::TDatabase(QObject* parent) : TDatabase(ConnectionSettings::fromInstallation(), parent) {}
-
 TDatabase::TDatabase(const ConnectionSettings& settings, QObject* parent)
-    : QObject(parent), Transaction(DB), InsertSQL(DB, insertText()), InsertTransaction(DB),
-      Historico(*this), settings_(settings)
+    : QObject(parent), settings_(settings), Transaction(DB), InsertSQL(DB, insertText()),
+      InsertTransaction(DB), Historico(*this)
 {
     // A server that cannot be reached now is not reported here: the start entry is lost like
     // any other, and the history query tells the operator.

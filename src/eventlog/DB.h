@@ -1,10 +1,10 @@
 #pragma once
 
 #include "eventlog/ConnectionSettings.h"
-#include "eventlog/FbAttachment.h"
-#include "eventlog/FbStatement.h"
-#include "eventlog/FbTransaction.h"
 #include "eventlog/HistoryDataSet.h"
+#include "firebird/FbAttachment.h"
+#include "firebird/FbStatement.h"
+#include "firebird/FbTransaction.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -15,14 +15,14 @@ namespace vorlen {
 
 // The event log's data module: the connection to the database, the long-lived history
 // transaction, the appending of entries to HISTORICO and the history data set that reads them
-// back.
+// back. Its handles are its own; callers append, query and read the history data set.
 class TDatabase : public QObject
 {
     Q_OBJECT
 
 public:
-    // Connects to "127.0.0.1:VORLEN" with the account from the installation's settings.
-    explicit TDatabase(QObject* parent = nullptr);
+    // Connects to the database of the settings and appends the start entry. A server that cannot
+    // be reached now is not reported here: the history query tells the operator.
     explicit TDatabase(const ConnectionSettings& settings, QObject* parent = nullptr);
     // A comment still pending in the history is posted first; at the end of the run nobody is
     // left to hear about a failure, so that one is silent.
@@ -40,46 +40,49 @@ public:
     // again.
     void OpenHistory(const QDateTime& start, const QDateTime& end);
 
+    // The history data set, which the history window shows.
+    HistoryDataSet& history() noexcept { return Historico; }
+    const HistoryDataSet& history() const noexcept { return Historico; }
+
+    bool isConnected() const noexcept { return DB.isAttached(); }
+    // Whether the connection, with the history transaction, was open at some moment of this
+    // run. When it failed to open at start-up, the history transaction is never started (the
+    // history query then reports "Transaction is not active"); one that was open and got lost
+    // is opened again by the next append or query.
+    bool wasEverConnected() const noexcept { return everConnected_; }
+    bool isHistoryTransactionActive() const noexcept { return Transaction.isActive(); }
+    // An append that is still under way: never true between two calls of LogEvent.
+    bool isAppendUnderWay() const noexcept { return InsertTransaction.isActive(); }
+
+private:
+    // The history data set runs its statements on this module's connection and history
+    // transaction, and hands back a connection it found dead.
+    friend class HistoryDataSet;
+
+    bool openConnection() noexcept;
+    void attachAndStart();
     // Makes sure the history can reach the server: throws "Transaction is not active" when the
     // connection never opened in this run, and makes one attempt to attach again when it was
     // lost (throwing the server's error when that fails too).
     void attachForHistory();
-
-    bool isConnected() const noexcept { return DB.isAttached(); }
-    // Whether the connection, with Transaction, was open at some moment of this run. When it
-    // failed to open at start-up, Transaction is never started (the history query then reports
-    // "Transaction is not active"); one that was open and got lost is opened again by the next
-    // append or query.
-    bool wasEverConnected() const noexcept { return everConnected_; }
-
     // One attempt to attach again after the connection was lost, restarting Transaction.
     // Returns whether it worked; on failure everything stays closed.
     bool reconnect() noexcept;
     // Lets go of every handle of a connection that no longer works, without a word.
     void dropConnection() noexcept;
-
-    // The module's components, as the rest of the event log uses them.
-    FbAttachment DB;
-    FbTransaction Transaction;
-    FbStatement InsertSQL;
-    FbTransaction InsertTransaction;
-    std::recursive_mutex insertLock;
-    // The history data set and what the history window binds to. Declared after DB and
-    // Transaction, which it uses.
-    HistoryDataSet Historico;
-    HistoryDataSet* const DS_Historico = &Historico;
-
-private:
-    bool openConnection() noexcept;
-    void attachAndStart();
     void appendEntry(const QString& local, const QString& mensagem);
     void handleFailure(bool connectionLost) noexcept;
 
     ConnectionSettings settings_;
     bool everConnected_ = false;
-};
 
-// The one data module of the process; nullptr until the program creates it.
-extern TDatabase* Database;
+    FbAttachment DB;
+    FbTransaction Transaction;
+    FbStatement InsertSQL;
+    FbTransaction InsertTransaction;
+    std::recursive_mutex insertLock;
+    // Declared after DB and Transaction, which it uses.
+    HistoryDataSet Historico;
+};
 
 } // namespace vorlen

@@ -1,11 +1,10 @@
 #include "HistoryDataSet.h"
 
-#include "DB.h"
-#include "FbError.h"
-#include "Windows1252.h"
+#include "eventlog/DB.h"
+#include "firebird/FbError.h"
+#include "eventlog/Windows1252.h"
+#include "common/DateTimeText.h"
 #include "common/Error.h"
-
-#include <QLocale>
 
 namespace vorlen {
 
@@ -46,28 +45,6 @@ QByteArray commentToBytes(QString text)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     return windows1252::encode(text);
-}
-
-// The long time format without its time zone, which the list leaves out: the table holds
-// wall-clock values without a zone.
-QString timeFormatWithoutZone(const QLocale& locale)
-{
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString result;
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format[i];
-        if (c == u'\'') {
-            quoted = !quoted;
-        } else if (!quoted && c == u't') {
-            // Together with the blanks that separate it from the time.
-            while (!result.isEmpty() && result.back().isSpace())
-                result.chop(1);
-            continue;
-        }
-        result += c;
-    }
-    return result.trimmed();
 }
 
 std::optional<QByteArray> optionalBytes(const FbCursor& cursor, unsigned column)
@@ -125,7 +102,7 @@ QVariant HistoryDataSet::data(const QModelIndex& index, int role) const
         case DATA:
             if (role == Qt::EditRole)
                 return row.data;
-            return row.data.isValid() ? dateTimeText(row.data) : QString();
+            return row.data.isValid() ? DateTimeText(row.data) : QString();
         case LOCAL:
             return latin1(row.local);
         case MENSAGEM:
@@ -379,15 +356,6 @@ void HistoryDataSet::cancel()
     pendingText_.clear();
     const QModelIndex cell = index(current_, COMENTARIO);
     emit dataChanged(cell, cell);
-}
-
-QString HistoryDataSet::dateTimeText(const QDateTime& value)
-{
-    const QLocale locale = QLocale::system();
-    const QString date = locale.toString(value.date(), QLocale::ShortFormat);
-    if (value.time() == QTime(0, 0))
-        return date;
-    return date + u' ' + locale.toString(value.time(), timeFormatWithoutZone(locale));
 }
 
 QString HistoryDataSet::lostUpdateMessage()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "eventlog/FbCursor.h"
-#include "eventlog/FbStatement.h"
+#include "firebird/FbCursor.h"
+#include "firebird/FbStatement.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -80,10 +80,6 @@ public:
     void post();
     // Drops a pending comment; the row shows its stored comment again.
     void cancel();
-
-    // The text of a DATA value as the list shows it: the regional short date, a blank and the
-    // regional long time without its zone; the date alone at exactly midnight.
-    static QString dateTimeText(const QDateTime& value);
 
     // The text of the error when no row took a posted comment.
     static QString lostUpdateMessage();

@@ -4,7 +4,7 @@
 #include "RightButtonColumnMover.h"
 #include "common/Clock.h"
 #include "common/Error.h"
-#include "entry/ErrorBox.h"
+#include "gui/ErrorBox.h"
 #include "eventlog/DB.h"
 #include "ui_HistoricoForm.h"
 
@@ -19,16 +19,7 @@
 
 namespace vorlen {
 
-TformHistorico* formHistorico = nullptr;
-
 namespace {
-
-HistoryDataSet& dataSetOf(TDatabase* database)
-{
-    if (!database)
-        throw Error(QStringLiteral("The event log is not open"));
-    return *database->DS_Historico;
-}
 
 // The picture with room to its right, so that picture and caption stand 10 pixels apart; the
 // style itself puts 4 pixels between them.
@@ -59,10 +50,11 @@ Qt::SortOrder orderShowing(bool up)
 
 } // namespace
 
-TformHistorico::TformHistorico(QWidget* parent)
+TformHistorico::TformHistorico(TDatabase& database, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TformHistorico>()), historico_(dataSetOf(Database))
+      ui(std::make_unique<Ui::TformHistorico>()), database_(database),
+      historico_(database.history())
 {
     ui->setupUi(this);
     setFixedSize(size());
@@ -75,10 +67,10 @@ TformHistorico::TformHistorico(QWidget* parent)
     setUpButtons();
     setUpGrid();
 
-    ui->DBMemo1->installEventFilter(this);
+    ui->commentBox->installEventFilter(this);
     ui->editDataIni->installEventFilter(this);
     ui->editDataFim->installEventFilter(this);
-    connect(ui->DBMemo1, &QPlainTextEdit::textChanged, this, &TformHistorico::DBMemo1Change);
+    connect(ui->commentBox, &QPlainTextEdit::textChanged, this, &TformHistorico::commentBoxChange);
     connect(&historico_, &HistoryDataSet::currentRowChanged, this, &TformHistorico::showCurrentRow);
     connect(&historico_, &HistoryDataSet::fetchFailed, this, &TformHistorico::reportLater);
     showCurrentRow();
@@ -93,7 +85,7 @@ TformHistorico::~TformHistorico()
 {
     // The comment box empties itself as it goes; that is no edit of the operator's, and the
     // pending comment must reach the event log as typed.
-    disconnect(ui->DBMemo1, nullptr, this, nullptr);
+    disconnect(ui->commentBox, nullptr, this, nullptr);
 }
 
 void TformHistorico::setUpDateFields()
@@ -171,17 +163,17 @@ QDate TformHistorico::endDate() const
 
 void TformHistorico::btnAplicarClick()
 {
-    openHistory();
+    ErrorBox::guard([this] { openHistory(); });
 }
 
 void TformHistorico::btnAtualizarClick()
 {
-    openHistory();
+    ErrorBox::guard([this] { openHistory(); });
 }
 
 void TformHistorico::openHistory()
 {
-    Database->OpenHistory(midnightOf(startDate()), midnightOf(endDate().addDays(1)));
+    database_.OpenHistory(midnightOf(startDate()), midnightOf(endDate().addDays(1)));
 }
 
 void TformHistorico::gridHistoricoRowChanged(const QModelIndex& current)
@@ -221,18 +213,18 @@ void TformHistorico::showCurrentRow()
     } else {
         grid->selectionModel()->clear();
     }
-    if (ui->DBMemo1->toPlainText() != historico_.comment())
-        ui->DBMemo1->setPlainText(historico_.comment());
+    if (ui->commentBox->toPlainText() != historico_.comment())
+        ui->commentBox->setPlainText(historico_.comment());
     // With an empty list there is no event to comment on.
-    ui->DBMemo1->setReadOnly(row < 0);
+    ui->commentBox->setReadOnly(row < 0);
     syncing_ = false;
 }
 
-void TformHistorico::DBMemo1Change()
+void TformHistorico::commentBoxChange()
 {
     if (syncing_)
         return;
-    historico_.setComment(ui->DBMemo1->toPlainText());
+    historico_.setComment(ui->commentBox->toPlainText());
 }
 
 void TformHistorico::gridHistoricoTitleClick(int column)
@@ -260,7 +252,7 @@ bool TformHistorico::eventFilter(QObject* watched, QEvent* event)
     }
     // Esc in the comment box gives up a comment that was not written yet, the way out when the
     // server keeps refusing it.
-    if (watched == ui->DBMemo1 && event->type() == QEvent::KeyPress &&
+    if (watched == ui->commentBox && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && historico_.isPending()) {
         historico_.cancel();
         showCurrentRow();

@@ -13,22 +13,23 @@ class TformHistorico;
 namespace vorlen {
 
 class HistoryDataSet;
+class TDatabase;
 
 // The history window: the logged events of a date window and the operator's comment on each.
 // It holds no data of its own; the list and the comment box show the event log's history data
-// set, and every query goes through Database->OpenHistory.
+// set, and every query goes through the event log's OpenHistory.
 class TformHistorico : public QWidget
 {
     Q_OBJECT
 
 public:
-    // Needs the event log (Database). Created hidden with the last seven days loaded; a failure
-    // of that first query leaves the constructor.
-    explicit TformHistorico(QWidget* parent = nullptr);
+    // Shows the history of `database`. Created hidden with the last seven days loaded; a
+    // failure of that first query leaves the constructor.
+    explicit TformHistorico(TDatabase& database, QWidget* parent = nullptr);
     ~TformHistorico() override;
 
-    // Both run the query for the dates as they stand and change neither; a failure leaves the
-    // handler for the error box.
+    // Both run the query for the dates as they stand and change neither; a failure is shown in
+    // the error box.
     void btnAplicarClick();
     void btnAtualizarClick();
 
@@ -47,11 +48,12 @@ private:
     void openHistory();
     void gridHistoricoRowChanged(const QModelIndex& current);
     void gridHistoricoTitleClick(int column);
-    void DBMemo1Change();
+    void commentBoxChange();
     void showCurrentRow();
     void reportLater(const QString& message);
 
     std::unique_ptr<Ui::TformHistorico> ui;
+    TDatabase& database_;
     HistoryDataSet& historico_;
     // Set while the window itself moves the selection or fills the comment box, so that this
     // is not taken for the operator's doing.
@@ -60,8 +62,5 @@ private:
     int markedColumn_ = -1;
     bool markUp_ = true;
 };
-
-// The history window, from its creation until the end of the program.
-extern TformHistorico* formHistorico;
 
 } // namespace vorlen

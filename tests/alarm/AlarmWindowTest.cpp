@@ -1,9 +1,11 @@
-// The alarm window on the test display, with its log on a scratch database of its own.
-#include "ScratchDatabase.h"
+// The alarm window on the test display, wired as the program wires it to its notification-area
+// icon and to a log on a scratch database of its own.
 #include "alarm/Main.h"
+#include "alarm/TrayIcon.h"
 #include "common/Clock.h"
 #include "eventlog/DB.h"
 #include "support/Desktop.h"
+#include "support/ScratchDatabase.h"
 #include "support/Sound.h"
 #include "support/Wait.h"
 #include "ui_Main.h"
@@ -24,20 +26,30 @@ namespace {
 class AlarmWindow : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        database = std::make_unique<TDatabase>(scratch.settings());
-        Database = database.get();
-        firstPaint = false; // the hidden start is the program's business, tested end to end
-        form = std::make_unique<TMainForm>(0);
-    }
+    void SetUp() override { build(scratch.settings()); }
 
     void TearDown() override
     {
         form.reset();
-        Database = nullptr;
+        tray.reset();
         database.reset();
         Clock::reset();
+    }
+
+    // The window comes up hidden, as at the program's start: shown once, hidden again by its
+    // first paint.
+    void build(const ConnectionSettings& settings)
+    {
+        form.reset();
+        database = std::make_unique<TDatabase>(settings);
+        form = std::make_unique<TMainForm>();
+        tray = std::make_unique<TrayIcon>();
+        QObject::connect(form.get(), &TMainForm::eventToLog, database.get(), &TDatabase::LogEvent);
+        QObject::connect(form.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
+        QObject::connect(form.get(), &TMainForm::alarmsPutAway, tray.get(), &TrayIcon::show);
+        tray->show();
+        form->show();
+        ASSERT_TRUE(waitUntil([&] { return form->isPastFirstPaint() && !form->isVisible(); }));
     }
 
     Ui::TMainForm& ui() { return *form->form(); }
@@ -55,6 +67,7 @@ protected:
     ScratchDatabase scratch;
     std::unique_ptr<TDatabase> database;
     std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TrayIcon> tray;
 };
 
 TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
@@ -68,7 +81,7 @@ TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
     EXPECT_EQ(cell(0, 2), "Socorro");
     EXPECT_TRUE(list().selectedItems().isEmpty());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->tray()->isVisible());
+    EXPECT_FALSE(tray->icon()->isVisible());
     EXPECT_TRUE(form->timerCor()->isActive());
     EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
 
@@ -107,7 +120,7 @@ TEST_F(AlarmWindow, FlashesRedAndYellowAndSilenciarStopsOnlyTheSound)
     EXPECT_FALSE(form->player()->isPlaying());
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->timerCor()->isActive());
-    EXPECT_FALSE(form->tray()->isVisible());
+    EXPECT_FALSE(tray->icon()->isVisible());
 }
 
 TEST_F(AlarmWindow, FecharKeepsTheColourAndTheNextAlarmStartsFromIt)
@@ -118,7 +131,7 @@ TEST_F(AlarmWindow, FecharKeepsTheColourAndTheNextAlarmStartsFromIt)
 
     form->btFecharClick();
     EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->tray()->isVisible());
+    EXPECT_TRUE(tray->icon()->isVisible());
     EXPECT_FALSE(form->timerCor()->isActive());
     EXPECT_FALSE(form->player()->isPlaying());
     EXPECT_EQ(form->color(), QColor(Qt::yellow));
@@ -220,14 +233,10 @@ TEST_F(AlarmWindow, RefusesEveryCloseRequest)
 
 TEST_F(AlarmWindow, WithTheDatabaseDownTheAlarmIsStillPresented)
 {
-    form.reset();
-    Database = nullptr;
     const qint64 rowsBefore = scratch.rowCount();
     ConnectionSettings wrong = scratch.settings();
     wrong.password = QStringLiteral("not-the-password");
-    database = std::make_unique<TDatabase>(wrong);
-    Database = database.get();
-    form = std::make_unique<TMainForm>(0);
+    build(wrong);
 
     form->ShowAlarm({"Sala", "sem banco"});
     EXPECT_TRUE(form->isVisible());

@@ -2,7 +2,8 @@
 // alarm window and event log. Nothing that was acknowledged may be lost: every ACK is an alarm
 // shown and a row logged. Only what the system's receive queue dropped before the listener read
 // it is missing, and that is counted.
-#include "ScratchDatabase.h"
+#include "support/ScratchDatabase.h"
+#include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "eventlog/DB.h"
 #include "support/PanicButtonHost.h"
@@ -85,12 +86,15 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
 
     ScratchDatabase scratch;
     TDatabase database(scratch.settings());
-    Database = &database;
     // Started as the program starts: the first paint hides the window and opens the hand-over.
-    firstPaint = true;
-    TMainForm form(datagram::port);
+    TMainForm form;
+    QObject::connect(&form, &TMainForm::eventToLog, &database, &TDatabase::LogEvent);
+    AlarmReceiver receiver(&form, [&form](const Alarm& alarm) { form.ShowAlarm(alarm); });
+    QObject::connect(&form, &TMainForm::firstPaintDone, &form,
+                     [&receiver] { receiver.startHandOvers(); });
+    receiver.open(datagram::port);
     form.show();
-    ASSERT_TRUE(waitUntil([&] { return !firstPaint && !form.isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return form.isPastFirstPaint() && !form.isVisible(); }));
     PanicButtonHost host;
     const int button = host.bind(datagram::port);
     const int bigBuffer = 8 << 20;
@@ -153,8 +157,6 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
     EXPECT_LE(alarmsSent - acks.load(), dropped);
     // Memory grows with the rows of the list only (a few hundred bytes each), nothing else.
     EXPECT_LT(rssAfter - rssBefore, 64 * 1024 + acks.load() * 4);
-
-    Database = nullptr;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "HistoryFixtures.h"
-#include "ScratchDatabase.h"
+#include "support/HistoryFixtures.h"
+#include "support/ScratchDatabase.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"
 
@@ -70,19 +70,19 @@ TEST_F(History, BothEndsOfTheWindowAreIncluded)
                                  });
     TDatabase log(database.settings());
     log.OpenHistory(at(start), at(end.addDays(1)));
-    EXPECT_TRUE(log.Historico.isOpen());
-    EXPECT_EQ(listed(log.Historico),
+    EXPECT_TRUE(log.history().isOpen());
+    EXPECT_EQ(listed(log.history()),
               (std::vector<QString>{"meia-noite seguinte", "meio", "primeiro instante"}));
-    EXPECT_EQ(log.Historico.currentRow(), 0) << "the first row is current";
+    EXPECT_EQ(log.history().currentRow(), 0) << "the first row is current";
 }
 
 TEST_F(History, StartAfterEndGivesAnEmptyListWithoutError)
 {
     TDatabase log(database.settings());
     EXPECT_NO_THROW(log.OpenHistory(at(day.addDays(1)), at(day)));
-    EXPECT_TRUE(log.Historico.isOpen());
-    EXPECT_EQ(log.Historico.rowCount(), 0);
-    EXPECT_EQ(log.Historico.currentRow(), -1);
+    EXPECT_TRUE(log.history().isOpen());
+    EXPECT_EQ(log.history().rowCount(), 0);
+    EXPECT_EQ(log.history().currentRow(), -1);
 }
 
 TEST_F(History, ListShowsTheFieldsAsText)
@@ -91,7 +91,7 @@ TEST_F(History, ListShowsTheFieldsAsText)
                                   {at(day.addDays(1)), "MEIA", "NOITE"}});
     TDatabase log(database.settings());
     log.OpenHistory(at(day), at(day.addDays(2)));
-    const HistoryDataSet& set = log.Historico;
+    const HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), 6) << "the day's rows, the two above and the start entry";
 
     const QLocale locale = QLocale::system();
@@ -117,7 +117,7 @@ TEST_F(History, CommentIsWrittenAndCommittedWhenAnotherRowBecomesCurrent)
 {
     TDatabase log(database.settings());
     openDay(log);
-    HistoryDataSet& set = log.Historico;
+    HistoryDataSet& set = log.history();
     ASSERT_EQ(listed(set), (std::vector<QString>{"terceiro", "segundo", "primeiro"}));
 
     ASSERT_TRUE(set.setComment(QString::fromUtf8("porta aberta, técnico chamado")));
@@ -139,11 +139,11 @@ TEST_F(History, PendingCommentIsWrittenBeforeTheNextQuery)
 {
     TDatabase log(database.settings());
     openDay(log);
-    log.Historico.setCurrentRow(2);
-    log.Historico.setComment(QStringLiteral("visto"));
+    log.history().setCurrentRow(2);
+    log.history().setComment(QStringLiteral("visto"));
     openDay(log);
     EXPECT_EQ(test::commentsOf(database, "primeiro"), Comments{QByteArray("visto")});
-    EXPECT_EQ(log.Historico.data(log.Historico.index(2, HistoryDataSet::COMENTARIO)).toString(),
+    EXPECT_EQ(log.history().data(log.history().index(2, HistoryDataSet::COMENTARIO)).toString(),
               QStringLiteral("visto"));
 }
 
@@ -152,7 +152,7 @@ TEST_F(History, PendingCommentIsWrittenWhenTheDataModuleEnds)
     {
         TDatabase log(database.settings());
         openDay(log);
-        log.Historico.setComment(QStringLiteral("até amanhã"));
+        log.history().setComment(QStringLiteral("até amanhã"));
     }
     EXPECT_EQ(test::commentsOf(database, "terceiro"), Comments{QByteArray("at\xE9 amanh\xE3")});
 }
@@ -162,7 +162,7 @@ TEST_F(History, ClearedCommentIsStoredAsNull)
     test::insertEvents(database, {{at(day, 11), "Z", "comentado", QByteArray("antigo")}});
     TDatabase log(database.settings());
     openDay(log);
-    HistoryDataSet& set = log.Historico;
+    HistoryDataSet& set = log.history();
     set.setCurrentRow(rowOf(set, "comentado"));
     EXPECT_EQ(set.comment(), QStringLiteral("antigo"));
     set.setComment(QString());
@@ -176,7 +176,7 @@ TEST_F(History, OnlyTheEditedOneOfTwoEqualRowsChanges)
                        {{at(day, 12), "ZONA 4", "gêmeo"}, {at(day, 12), "ZONA 4", "gêmeo"}});
     TDatabase log(database.settings());
     openDay(log);
-    HistoryDataSet& set = log.Historico;
+    HistoryDataSet& set = log.history();
     const int twin = rowOf(set, QString::fromUtf8("gêmeo"));
     set.setCurrentRow(twin);
     set.setComment(QStringLiteral("só este"));
@@ -194,8 +194,8 @@ TEST_F(History, CharacterOutsideTheCodePageIsStoredAsQuestionMark)
 {
     TDatabase log(database.settings());
     openDay(log);
-    log.Historico.setComment(QString::fromUtf8("R$ 5 € — ok ✓ 中"));
-    log.Historico.setCurrentRow(1);
+    log.history().setComment(QString::fromUtf8("R$ 5 € — ok ✓ 中"));
+    log.history().setCurrentRow(1);
     EXPECT_EQ(test::commentsOf(database, "terceiro"),
               Comments{QByteArray("R$ 5 \x80 \x97 ok ? ?")});
 }
@@ -204,20 +204,20 @@ TEST_F(History, LineBreaksAreStoredAsWindowsLineBreaks)
 {
     TDatabase log(database.settings());
     openDay(log);
-    log.Historico.setComment(QStringLiteral("linha 1\nlinha 2"));
-    log.Historico.setCurrentRow(1);
+    log.history().setComment(QStringLiteral("linha 1\nlinha 2"));
+    log.history().setCurrentRow(1);
     EXPECT_EQ(test::commentsOf(database, "terceiro"), Comments{QByteArray("linha 1\r\nlinha 2")});
     openDay(log);
-    EXPECT_EQ(log.Historico.comment(), QStringLiteral("linha 1\nlinha 2"));
+    EXPECT_EQ(log.history().comment(), QStringLiteral("linha 1\nlinha 2"));
 }
 
 TEST_F(History, EmptyListTakesNoComment)
 {
     TDatabase log(database.settings());
     log.OpenHistory(at(day.addDays(-30)), at(day.addDays(-29)));
-    ASSERT_EQ(log.Historico.rowCount(), 0);
-    EXPECT_FALSE(log.Historico.setComment(QStringLiteral("fantasma")));
-    EXPECT_FALSE(log.Historico.isPending());
+    ASSERT_EQ(log.history().rowCount(), 0);
+    EXPECT_FALSE(log.history().setComment(QStringLiteral("fantasma")));
+    EXPECT_FALSE(log.history().isPending());
     openDay(log);
     EXPECT_EQ(database.rowCount(), 4) << "the three rows and the start entry, nothing else";
 }
@@ -226,7 +226,7 @@ TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
 {
     TDatabase log(database.settings());
     openDay(log);
-    HistoryDataSet& set = log.Historico;
+    HistoryDataSet& set = log.history();
     set.setComment(QStringLiteral("meu"));
     test::setCommentElsewhere(database, "terceiro", "de outra estação");
 
@@ -257,12 +257,12 @@ TEST_F(History, CommentOnARowLockedElsewhereFailsAndStaysPending)
     other->executeImmediate(otherTransaction,
                             "update HISTORICO set LOCAL = LOCAL where MENSAGEM = 'terceiro'");
 
-    log.Historico.setComment(QStringLiteral("travado"));
-    EXPECT_THROW(log.Historico.setCurrentRow(1), Error);
-    EXPECT_TRUE(log.Historico.isPending());
+    log.history().setComment(QStringLiteral("travado"));
+    EXPECT_THROW(log.history().setCurrentRow(1), Error);
+    EXPECT_TRUE(log.history().isPending());
     otherTransaction.rollback();
 
-    log.Historico.setCurrentRow(1);
+    log.history().setCurrentRow(1);
     EXPECT_EQ(test::commentsOf(database, "terceiro"), Comments{QByteArray("travado")});
 }
 
@@ -274,7 +274,7 @@ TEST_F(History, RowsKeepComingAfterACommentWasCommitted)
     test::insertEvents(database, many);
     TDatabase log(database.settings());
     log.OpenHistory(at(day.addDays(-2)), at(day.addDays(-1)));
-    HistoryDataSet& set = log.Historico;
+    HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
     set.setComment(QStringLiteral("no meio da leitura"));
     set.setCurrentRow(1);
@@ -305,7 +305,7 @@ TEST(HistoryLargeTable, WideWindowShowsTheFirstRowsWithoutFetchingTheRest)
 
     TDatabase log(database.settings());
     log.OpenHistory(at(QDate(2024, 12, 31)), at(QDate(2025, 12, 31)));
-    HistoryDataSet& set = log.Historico;
+    HistoryDataSet& set = log.history();
     EXPECT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
     EXPECT_TRUE(set.canFetchMore({}));
     EXPECT_EQ(set.data(set.index(0, HistoryDataSet::MENSAGEM)).toString(),
@@ -328,8 +328,8 @@ TEST(HistoryNeverConnected, OpenHistoryFailsWithTransactionIsNotActive)
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));
     }
-    EXPECT_FALSE(log.Historico.isOpen());
-    EXPECT_EQ(log.Historico.rowCount(), 0);
+    EXPECT_FALSE(log.history().isOpen());
+    EXPECT_EQ(log.history().rowCount(), 0);
 }
 
 TEST(HistoryRefused, QueryOnATableWithoutCommentLeavesTheSetClosed)
@@ -341,9 +341,9 @@ TEST(HistoryRefused, QueryOnATableWithoutCommentLeavesTheSetClosed)
     TDatabase log(database.settings());
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_THROW(log.OpenHistory(now.addDays(-1), now.addDays(1)), Error);
-    EXPECT_FALSE(log.Historico.isOpen());
-    EXPECT_EQ(log.Historico.rowCount(), 0);
-    EXPECT_TRUE(log.Transaction.isActive()) << "a refused statement leaves the connection alone";
+    EXPECT_FALSE(log.history().isOpen());
+    EXPECT_EQ(log.history().rowCount(), 0);
+    EXPECT_TRUE(log.isHistoryTransactionActive()) << "a refused statement leaves the connection alone";
 }
 
 } // namespace

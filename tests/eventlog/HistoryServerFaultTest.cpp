@@ -1,6 +1,6 @@
-#include "HistoryFixtures.h"
-#include "ScratchDatabase.h"
-#include "ServerFault.h"
+#include "support/HistoryFixtures.h"
+#include "support/ScratchDatabase.h"
+#include "support/ServerFault.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"
 
@@ -42,13 +42,13 @@ TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
 {
     TDatabase log(database.settings());
     openDay(log);
-    ASSERT_EQ(log.Historico.rowCount(), 2);
+    ASSERT_EQ(log.history().rowCount(), 2);
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
         EXPECT_THROW(openDay(log), Error);
-        EXPECT_FALSE(log.Historico.isOpen());
-        EXPECT_EQ(log.Historico.rowCount(), 0);
+        EXPECT_FALSE(log.history().isOpen());
+        EXPECT_EQ(log.history().rowCount(), 0);
         EXPECT_FALSE(log.isConnected()) << "the dead connection is let go";
 
         EXPECT_THROW(openDay(log), Error) << "still away: one more attempt, and it fails";
@@ -56,7 +56,7 @@ TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
     }
     EXPECT_NO_THROW(openDay(log));
     EXPECT_TRUE(log.isConnected());
-    EXPECT_EQ(log.Historico.rowCount(), 2);
+    EXPECT_EQ(log.history().rowCount(), 2);
 }
 
 // The loss goes unnoticed until the server is back: the first query finds the old connection
@@ -71,9 +71,9 @@ TEST_P(HistoryServerLost, QueryAfterAnUnnoticedRestartFailsOnceThenWorks)
         ASSERT_EQ(serverScript("start"), 0);
     }
     EXPECT_THROW(openDay(log), Error);
-    EXPECT_FALSE(log.Historico.isOpen());
+    EXPECT_FALSE(log.history().isOpen());
     EXPECT_NO_THROW(openDay(log));
-    EXPECT_EQ(log.Historico.rowCount(), 2);
+    EXPECT_EQ(log.history().rowCount(), 2);
 }
 
 // A comment that could not be written while the server was away stays pending and is written
@@ -82,19 +82,19 @@ TEST_P(HistoryServerLost, PendingCommentIsWrittenOnceTheServerIsBack)
 {
     TDatabase log(database.settings());
     openDay(log);
-    log.Historico.setComment(QStringLiteral("anotado durante a queda"));
+    log.history().setComment(QStringLiteral("anotado durante a queda"));
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
-        EXPECT_THROW(log.Historico.setCurrentRow(1), Error);
-        EXPECT_TRUE(log.Historico.isPending());
-        EXPECT_EQ(log.Historico.currentRow(), 0);
+        EXPECT_THROW(log.history().setCurrentRow(1), Error);
+        EXPECT_TRUE(log.history().isPending());
+        EXPECT_EQ(log.history().currentRow(), 0);
         EXPECT_THROW(openDay(log), Error) << "the query does not run over the pending comment";
-        EXPECT_TRUE(log.Historico.isPending());
+        EXPECT_TRUE(log.history().isPending());
         ASSERT_EQ(serverScript("start"), 0);
     }
-    log.Historico.setCurrentRow(1);
-    EXPECT_FALSE(log.Historico.isPending());
+    log.history().setCurrentRow(1);
+    EXPECT_FALSE(log.history().isPending());
     EXPECT_EQ(test::commentsOf(database, "segundo"),
               (std::vector<std::optional<QByteArray>>{QByteArray("anotado durante a queda")}));
 }

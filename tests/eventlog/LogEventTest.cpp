@@ -1,5 +1,5 @@
-#include "PinnedClock.h"
-#include "ScratchDatabase.h"
+#include "support/PinnedClock.h"
+#include "support/ScratchDatabase.h"
 #include "common/Clock.h"
 #include "eventlog/DB.h"
 
@@ -26,8 +26,8 @@ TEST(LogEvent, StartEntryIsTheFirstRowOfARun)
         TDatabase log(database.settings());
         EXPECT_TRUE(log.isConnected());
         EXPECT_TRUE(log.wasEverConnected());
-        EXPECT_TRUE(log.Transaction.isActive());
-        EXPECT_FALSE(log.InsertTransaction.isActive());
+        EXPECT_TRUE(log.isHistoryTransactionActive());
+        EXPECT_FALSE(log.isAppendUnderWay());
         log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
     }
     const auto rows = database.historico();
@@ -138,33 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Times, LogEventTime,
                          testing::Values(QTime(0, 0, 0, 0), QTime(12, 34, 56, 789),
                                          QTime(23, 59, 59, 999)));
 
-TEST(LogEvent, InsertStatementIsPreparedOnceAndReused)
-{
-    ScratchDatabase database;
-    TDatabase log(database.settings());
-    ASSERT_TRUE(log.InsertSQL.isPrepared());
-    EXPECT_EQ(log.InsertSQL.sql(), QStringLiteral("insert into HISTORICO\n"
-                                                  "  (DATA, LOCAL, MENSAGEM)\n"
-                                                  "values\n"
-                                                  "  (:DATA, :LOCAL, :MENSAGEM)"));
-    const auto* prepared = log.InsertSQL.handle();
-    log.LogEvent(QStringLiteral("A"), QStringLiteral("1"));
-    log.LogEvent(QStringLiteral("B"), QStringLiteral("2"));
-    EXPECT_EQ(log.InsertSQL.handle(), prepared);
-    EXPECT_EQ(database.rowCount(), 3);
-}
-
-TEST(LogEvent, InsertLockIsReentrant)
-{
-    ScratchDatabase database;
-    TDatabase log(database.settings());
-    {
-        std::lock_guard outer(log.insertLock);
-        log.LogEvent(QStringLiteral("A"), QStringLiteral("inside the lock"));
-    }
-    EXPECT_EQ(database.rowCount(), 2);
-}
-
 struct RefusalCase
 {
     const char* name;
@@ -191,9 +164,9 @@ TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
     TDatabase log(database.settings());
     log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
 
-    EXPECT_FALSE(log.InsertTransaction.isActive());
+    EXPECT_FALSE(log.isAppendUnderWay());
     EXPECT_TRUE(log.isConnected());
-    EXPECT_TRUE(log.Transaction.isActive());
+    EXPECT_TRUE(log.isHistoryTransactionActive());
     EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal);
 
     // The server's view: the module's attachment holds only the history transaction.
@@ -211,7 +184,7 @@ TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
     }
 
     log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("aceita"));
-    EXPECT_FALSE(log.InsertTransaction.isActive());
+    EXPECT_FALSE(log.isAppendUnderWay());
     EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal + (c.acceptsOtherEntries ? 1 : 0));
 }
 
@@ -252,10 +225,10 @@ TEST(LogEvent, WrongPasswordLosesEntriesWithoutAWord)
         TDatabase log(settings);
         EXPECT_FALSE(log.isConnected());
         EXPECT_FALSE(log.wasEverConnected());
-        EXPECT_FALSE(log.Transaction.isActive());
+        EXPECT_FALSE(log.isHistoryTransactionActive());
         log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
         EXPECT_FALSE(log.isConnected());
-        EXPECT_FALSE(log.InsertTransaction.isActive());
+        EXPECT_FALSE(log.isAppendUnderWay());
     }
     EXPECT_EQ(database.rowCount(), 0);
 }

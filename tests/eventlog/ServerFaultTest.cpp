@@ -1,6 +1,6 @@
-#include "ServerFault.h"
+#include "support/ServerFault.h"
 
-#include "ScratchDatabase.h"
+#include "support/ScratchDatabase.h"
 #include "eventlog/DB.h"
 
 #include <cstdlib>
@@ -38,8 +38,8 @@ TEST_P(ServerLost, LogEventLosesEntriesThenAttachesAgain)
 
         log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("enquanto parado"));
         EXPECT_FALSE(log.isConnected()) << "the dead connection is let go";
-        EXPECT_FALSE(log.Transaction.isActive());
-        EXPECT_FALSE(log.InsertTransaction.isActive());
+        EXPECT_FALSE(log.isHistoryTransactionActive());
+        EXPECT_FALSE(log.isAppendUnderWay());
 
         // Still away: one more attempt, and it fails quietly as well.
         log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("ainda parado"));
@@ -51,8 +51,8 @@ TEST_P(ServerLost, LogEventLosesEntriesThenAttachesAgain)
 
     log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("de volta"));
     EXPECT_TRUE(log.isConnected());
-    EXPECT_TRUE(log.Transaction.isActive()) << "the history transaction runs again";
-    EXPECT_FALSE(log.InsertTransaction.isActive());
+    EXPECT_TRUE(log.isHistoryTransactionActive()) << "the history transaction runs again";
+    EXPECT_FALSE(log.isAppendUnderWay());
     EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"Sistema inicializado", "de volta"}));
 }
 
@@ -72,13 +72,13 @@ TEST(ServerDownAtStart, StartEntryLostAndHistoryTransactionNeverStarted)
         TDatabase log(database.settings());
         EXPECT_FALSE(log.isConnected());
         EXPECT_FALSE(log.wasEverConnected());
-        EXPECT_FALSE(log.Transaction.isActive());
+        EXPECT_FALSE(log.isHistoryTransactionActive());
 
         ASSERT_EQ(serverScript("start"), 0);
         log.LogEvent(QStringLiteral("ZONA 3"), QStringLiteral("servidor de volta"));
         EXPECT_FALSE(log.wasEverConnected());
-        EXPECT_FALSE(log.Transaction.isActive());
-        EXPECT_FALSE(log.InsertTransaction.isActive());
+        EXPECT_FALSE(log.isHistoryTransactionActive());
+        EXPECT_FALSE(log.isAppendUnderWay());
     }
     EXPECT_EQ(mensagens(database), std::vector<QByteArray>{"servidor de volta"});
 }

@@ -1,10 +1,10 @@
-#include "HistoryFixtures.h"
-#include "ScratchDatabase.h"
 #include "common/Error.h"
-#include "entry/ErrorBox.h"
 #include "eventlog/DB.h"
 #include "history/HistoricoForm.h"
 #include "history/HistoryGridDelegate.h"
+#include "support/ErrorBoxReader.h"
+#include "support/HistoryFixtures.h"
+#include "support/ScratchDatabase.h"
 #include "support/Wait.h"
 
 #include <QApplication>
@@ -47,22 +47,18 @@ protected:
                                          {at(day, 10), "RECEPCAO", "terceiro", "visto"},
                                      });
         log = std::make_unique<TDatabase>(database.settings());
-        Database = log.get();
-        ErrorBox::setInterceptor([this](const QString& text) { errors.push_back(text); });
     }
 
     void TearDown() override
     {
         window.reset();
-        Database = nullptr;
         log.reset();
-        ErrorBox::setInterceptor({});
     }
 
     TformHistorico& form()
     {
         if (!window)
-            window = std::make_unique<TformHistorico>();
+            window = std::make_unique<TformHistorico>(*log);
         return *window;
     }
 
@@ -74,8 +70,8 @@ protected:
     }
 
     QTableView* grid() { return part<QTableView>("gridHistorico"); }
-    QPlainTextEdit* memo() { return part<QPlainTextEdit>("DBMemo1"); }
-    HistoryDataSet& set() { return log->Historico; }
+    QPlainTextEdit* memo() { return part<QPlainTextEdit>("commentBox"); }
+    HistoryDataSet& set() { return log->history(); }
 
     std::vector<QString> listed()
     {
@@ -124,7 +120,8 @@ protected:
     test::PinnedClock clock{runStart};
     std::unique_ptr<TDatabase> log;
     std::unique_ptr<TformHistorico> window;
-    std::vector<QString> errors;
+    test::ErrorBoxReader boxes;
+    std::vector<QString>& errors = boxes.texts;
 };
 
 TEST_F(HistoryWindow, OpensOnTheLastSevenDaysWithTheStartEntry)
@@ -199,15 +196,15 @@ TEST_P(HistoryWindowLayout, ComponentSitsWhereTheLayoutPutsIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Components, HistoryWindowLayout,
-    testing::Values(Placed{"StaticText2", {8, 12, 102, 17}, "Mostrar eventos de:"},
+    testing::Values(Placed{"dateRangeCaption", {8, 12, 102, 17}, "Mostrar eventos de:"},
                     Placed{"editDataIni", {116, 8, 89, 21}, {}},
-                    Placed{"StaticText3", {211, 12, 20, 17}, QStringLiteral("até")},
+                    Placed{"untilCaption", {211, 12, 20, 17}, QStringLiteral("até")},
                     Placed{"editDataFim", {233, 8, 89, 21}, {}},
                     Placed{"btnAplicar", {348, 8, 100, 21}, "Aplicar"},
                     Placed{"btnAtualizar", {835, 8, 100, 21}, "Atualizar"},
                     Placed{"gridHistorico", {0, 40, 943, 369}, {}},
-                    Placed{"StaticText1", {8, 415, 68, 17}, QStringLiteral("Comentários:")},
-                    Placed{"DBMemo1", {0, 432, 943, 89}, {}}),
+                    Placed{"commentCaption", {8, 415, 68, 17}, QStringLiteral("Comentários:")},
+                    Placed{"commentBox", {0, 432, 943, 89}, {}}),
     [](const testing::TestParamInfo<Placed>& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryWindow, TabMovesThroughTheControlsInOrder)
@@ -220,7 +217,7 @@ TEST_F(HistoryWindow, TabMovesThroughTheControlsInOrder)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget()->objectName());
     }
-    EXPECT_EQ(order, (std::vector<QString>{"gridHistorico", "DBMemo1", "editDataIni", "editDataFim",
+    EXPECT_EQ(order, (std::vector<QString>{"gridHistorico", "commentBox", "editDataIni", "editDataFim",
                                            "btnAplicar", "btnAtualizar", "gridHistorico"}));
 }
 
@@ -498,14 +495,12 @@ TEST(HistoryWindowWithoutServer, ConstructionFailsWithTransactionIsNotActive)
     ConnectionSettings settings = ScratchDatabase().settings();
     settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
     TDatabase log(settings);
-    Database = &log;
     try {
-        TformHistorico form;
+        TformHistorico form(log);
         ADD_FAILURE() << "the window was created";
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));
     }
-    Database = nullptr;
 }
 
 } // namespace

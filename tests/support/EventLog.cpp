@@ -1,9 +1,9 @@
 #include "EventLog.h"
 
 #include "eventlog/ConnectionSettings.h"
-#include "eventlog/FbAttachment.h"
-#include "eventlog/FbStatement.h"
-#include "eventlog/FbTransaction.h"
+#include "firebird/FbAttachment.h"
+#include "firebird/FbStatement.h"
+#include "firebird/FbTransaction.h"
 
 #include <memory>
 

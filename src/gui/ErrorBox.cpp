@@ -1,15 +1,13 @@
 #include "ErrorBox.h"
 
+#include "common/Error.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
 
 namespace vorlen {
-
-namespace {
-QString boxTitle;
-std::function<void(const QString&)> interceptor;
-} // namespace
 
 QString ErrorBox::text(const QString& message)
 {
@@ -29,26 +27,18 @@ QString ErrorBox::applicationTitle(const QString& executablePath)
     return name;
 }
 
-void ErrorBox::setTitle(const QString& title)
-{
-    boxTitle = title;
-}
-
 QString ErrorBox::title()
 {
-    return boxTitle;
+    return applicationTitle(QCoreApplication::applicationFilePath());
 }
 
 void ErrorBox::show(const QString& message, Modality modality)
 {
+    const QString boxTitle = title();
     const QString shown = text(message);
     // Also on standard error, which ends up in the session's journal: the box leaves no trace.
     std::fprintf(stderr, "%s: %s\n", qUtf8Printable(boxTitle), qUtf8Printable(shown));
     std::fflush(stderr);
-    if (interceptor) {
-        interceptor(shown);
-        return;
-    }
     QMessageBox box(QMessageBox::Critical, boxTitle, shown, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     // Modal to its own (absent) parent only: it blocks no other window of the program.
@@ -57,9 +47,21 @@ void ErrorBox::show(const QString& message, Modality modality)
     box.exec();
 }
 
-void ErrorBox::setInterceptor(std::function<void(const QString&)> newInterceptor)
+void ErrorBox::showCurrentException(Modality modality) noexcept
 {
-    interceptor = std::move(newInterceptor);
+    try {
+        try {
+            throw;
+        } catch (const Error& error) {
+            show(error.message(), modality);
+        } catch (const std::exception& error) {
+            show(QString::fromUtf8(error.what()), modality);
+        } catch (...) {
+            show(QString(), modality);
+        }
+    } catch (...) {
+        // Not even the box could be shown; nothing is left to tell the operator with.
+    }
 }
 
 } // namespace vorlen

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 
 namespace vorlen {
 
@@ -18,7 +17,7 @@ public:
     // stop on, and everything after the first character in lower case.
     static QString applicationTitle(const QString& executablePath);
 
-    static void setTitle(const QString& title);
+    // The title of this program's boxes.
     static QString title();
 
     enum class Modality
@@ -31,8 +30,20 @@ public:
     // leaves the tray icon's menu reachable, so that "Sair" still ends the program.
     static void show(const QString& message, Modality modality = Modality::WholeProgram);
 
-    // Tests: called with the box's text instead of showing the box.
-    static void setInterceptor(std::function<void(const QString&)> interceptor);
+    // Shows the exception that is being handled (inside a catch block): its message for one of
+    // ours and for a standard exception, an empty box for anything else.
+    static void showCurrentException(Modality modality = Modality::WholeProgram) noexcept;
+
+    // Runs the work of an event handler and shows whatever it throws, so that no exception
+    // leaves a handler into Qt's signal and event machinery.
+    template <typename Work> static void guard(Work&& work) noexcept
+    {
+        try {
+            work();
+        } catch (...) {
+            showCurrentException();
+        }
+    }
 };
 
 } // namespace vorlen

@@ -1,4 +1,4 @@
-#include "eventlog/NamedParameters.h"
+#include "firebird/NamedParameters.h"
 
 #include <gtest/gtest.h>
 

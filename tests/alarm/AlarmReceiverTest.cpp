@@ -1,5 +1,4 @@
-#include "alarm/AlarmHandOver.h"
-#include "alarm/AlarmReception.h"
+#include "alarm/AlarmReceiver.h"
 #include "alarm/UdpServer.h"
 #include "common/Error.h"
 #include "support/PanicButtonHost.h"
@@ -7,6 +6,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace vorlen;
 using namespace vorlen::test;
@@ -16,22 +16,15 @@ namespace {
 
 const QByteArray ack = "ACK";
 
-// The listener and the hand-over as the program wires them, with a presenter that records what
-// reaches the UI thread; a panic button on its own address sends from port 4000.
+// The receiver with a presenter that records what reaches the UI thread; a panic button on its
+// own address sends from port 4000.
 class Listener : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        server.open(datagram::port);
+        receiver->open(datagram::port);
         button = bindButton(datagram::port);
-    }
-
-    // As the program ends: hand-overs are given up before the listener closes.
-    void TearDown() override
-    {
-        handOver.close();
-        server.close();
     }
 
     int bindButton(quint16 port) { return host.bind(port); }
@@ -47,21 +40,19 @@ protected:
     QObject context;
     QList<Alarm> shown;
     std::function<void(const Alarm&)> onShow;
-    AlarmHandOver handOver{&context, [this](const Alarm& alarm) {
-                               shown.append(alarm);
-                               if (onShow)
-                                   onShow(alarm);
-                           }};
-    UdpServer server{[this](QByteArrayView data, const SocketBinding& binding) {
-        ReceiveAlarmPacket(data, binding, [this](const Alarm& a) { handOver.deliver(a); });
-    }};
+    std::unique_ptr<AlarmReceiver> receiver =
+        std::make_unique<AlarmReceiver>(&context, [this](const Alarm& alarm) {
+            shown.append(alarm);
+            if (onShow)
+                onShow(alarm);
+        });
     PanicButtonHost host;
     int button = -1;
 };
 
 TEST_F(Listener, AnswersTheTagAloneWithExactlyAckAndHandsOverEmptyTexts)
 {
-    handOver.open();
+    receiver->startHandOvers();
     host.send(button, "PANIC");
     EXPECT_EQ(host.receive(button, 5s), ack);
     ASSERT_TRUE(shownCount(1));
@@ -70,7 +61,7 @@ TEST_F(Listener, AnswersTheTagAloneWithExactlyAckAndHandsOverEmptyTexts)
 
 TEST_F(Listener, AnswersOnPort4000WhateverTheSourcePort)
 {
-    handOver.open();
+    receiver->startHandOvers();
     const int port5555 = bindButton(5555);
     host.send(port5555, "PANIC" + QByteArray(32, ' ') + "from 5555");
     EXPECT_EQ(host.receive(button, 5s), ack);
@@ -81,7 +72,7 @@ TEST_F(Listener, AnswersOnPort4000WhateverTheSourcePort)
 
 TEST_F(Listener, RejectedPayloadsGetNoReplyAndChangeNothing)
 {
-    handOver.open();
+    receiver->startHandOvers();
     for (const QByteArray& payload :
          {QByteArray(), QByteArray("PANI"), QByteArray("ACK"), QByteArray("panic"),
           QByteArray(" PANIC"), QByteArray("PaNIC!")})
@@ -95,7 +86,7 @@ TEST_F(Listener, RejectedPayloadsGetNoReplyAndChangeNothing)
 
 TEST_F(Listener, DropsADatagramOverTheBufferWholeAndHandlesTheNext)
 {
-    handOver.open();
+    receiver->startHandOvers();
     host.send(button, "PANIC" + QByteArray(8193 - 5, 'x'));
     EXPECT_TRUE(silent(button));
     host.send(button, "PANIC" + QByteArray(32, 'L') + QByteArray(8155, 'M'));
@@ -106,7 +97,7 @@ TEST_F(Listener, DropsADatagramOverTheBufferWholeAndHandlesTheNext)
 
 TEST_F(Listener, HandsOverBackToBackAlarmsInOrderOneAtATime)
 {
-    handOver.open();
+    receiver->startHandOvers();
     bool secondAckedWhileFirstShown = false;
     onShow = [&](const Alarm& alarm) {
         if (alarm.Mensagem == "one")
@@ -125,7 +116,7 @@ TEST_F(Listener, HandsOverBackToBackAlarmsInOrderOneAtATime)
 
 TEST_F(Listener, SameDatagramTwiceIsAcknowledgedTwice)
 {
-    handOver.open();
+    receiver->startHandOvers();
     const QByteArray datagram = "PANIC" + QByteArray(32, ' ') + "again";
     host.send(button, datagram);
     host.send(button, datagram);
@@ -141,7 +132,7 @@ TEST_F(Listener, AlarmBeforeTheLoopRunsIsAcknowledgedAtOnceAndShownOnceOpen)
     EXPECT_EQ(host.receive(button, 5s), ack);
     settle(300ms);
     EXPECT_TRUE(shown.isEmpty());
-    handOver.open();
+    receiver->startHandOvers();
     ASSERT_TRUE(shownCount(1));
     EXPECT_EQ(shown[0].Mensagem, "early");
 }
@@ -151,17 +142,15 @@ TEST_F(Listener, ClosingGivesUpAPendingHandOverAndDoesNotWaitForIt)
     host.send(button, "PANIC");
     EXPECT_EQ(host.receive(button, 5s), ack);
     // The listener now waits in a hand-over that the loop will never carry out.
-    handOver.close();
-    server.close();
-    EXPECT_FALSE(server.isListening());
+    receiver.reset();
     settle(200ms);
     EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST_F(Listener, AfterCloseAlarmsAreAcknowledgedButNotShown)
 {
-    handOver.open();
-    handOver.close();
+    receiver->startHandOvers();
+    receiver->endHandOvers();
     host.send(button, "PANIC");
     EXPECT_EQ(host.receive(button, 5s), ack);
     settle(300ms);
@@ -180,7 +169,7 @@ TEST_F(Listener, SecondListenerOnThePortFailsWithTheBindMessage)
     }
     EXPECT_FALSE(second.isListening());
     // The first one is undisturbed.
-    handOver.open();
+    receiver->startHandOvers();
     host.send(button, "PANIC");
     EXPECT_EQ(host.receive(button, 5s), ack);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "eventlog/ConnectionSettings.h"
-#include "eventlog/FbAttachment.h"
+#include "firebird/FbAttachment.h"
 
 #include <QByteArray>
 #include <QDateTime>

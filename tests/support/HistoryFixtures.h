@@ -1,10 +1,10 @@
 #pragma once
 
-#include "PinnedClock.h"
-#include "ScratchDatabase.h"
+#include "support/PinnedClock.h"
+#include "support/ScratchDatabase.h"
 #include "common/Clock.h"
-#include "eventlog/FbStatement.h"
-#include "eventlog/FbTransaction.h"
+#include "firebird/FbStatement.h"
+#include "firebird/FbTransaction.h"
 
 #include <QDateTime>
 #include <QString>

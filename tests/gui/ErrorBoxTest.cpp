@@ -1,4 +1,4 @@
-#include "entry/ErrorBox.h"
+#include "gui/ErrorBox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ScratchDatabase.h"
+#include "support/ScratchDatabase.h"
 #include "common/Error.h"
-#include "eventlog/FbBlob.h"
-#include "eventlog/FbCursor.h"
-#include "eventlog/FbError.h"
-#include "eventlog/FbStatement.h"
-#include "eventlog/FbTransaction.h"
+#include "firebird/FbBlob.h"
+#include "firebird/FbCursor.h"
+#include "firebird/FbError.h"
+#include "firebird/FbStatement.h"
+#include "firebird/FbTransaction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,60 @@
+#include "TrayIcon.h"
+
+#include "gui/ApplicationIcon.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace vorlen {
+
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>())
+{
+    miHistorico = menu_->addAction(QStringLiteral("&Histórico de eventos"));
+    miSair = menu_->addAction(QStringLiteral("&Sair"));
+    miSair->setStatusTip(QStringLiteral("Fecha o programa de vorlen."));
+    menu_->setDefaultAction(miHistorico);
+    connect(miHistorico, &QAction::triggered, this, &TrayIcon::miHistoricoClick);
+    connect(miSair, &QAction::triggered, this, &TrayIcon::miSairClick);
+
+    tray = new QSystemTrayIcon(ApplicationIcon(), this);
+    tray->setToolTip(QStringLiteral("Vorlen"));
+    tray->setContextMenu(menu_.get());
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            trayDblClick();
+    });
+}
+
+TrayIcon::~TrayIcon()
+{
+    // The icon lets go of its menu before the menu goes.
+    delete tray;
+    tray = nullptr;
+}
+
+void TrayIcon::show()
+{
+    tray->show();
+}
+
+void TrayIcon::hide()
+{
+    tray->hide();
+}
+
+void TrayIcon::trayDblClick()
+{
+    miHistoricoClick();
+}
+
+void TrayIcon::miHistoricoClick()
+{
+    emit historyRequested();
+}
+
+void TrayIcon::miSairClick()
+{
+    emit quitRequested();
+}
+
+} // namespace vorlen
