@@ -71,8 +71,8 @@ public:
         int fd = -1;
         // Only this thread enters the namespace; the test's own threads stay on the host.
         std::thread([&] {
-            const int nsFd = ::open(("/run/netns/" + receiver_.toStdString()).c_str(),
-                                    O_RDONLY | O_CLOEXEC);
+            const int nsFd =
+                ::open(("/run/netns/" + receiver_.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
             if (nsFd < 0)
                 return;
             const bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
@@ -158,8 +158,7 @@ void PrintTo(const SendCase& c, std::ostream* os)
 }
 
 class VorlenSend : public testing::TestWithParam<SendCase>
-{
-};
+{};
 
 TEST_P(VorlenSend, AcceptsTheAckFromAnyAddressOfTheReceiverAndSaysWhichAnswered)
 {
@@ -179,15 +178,14 @@ TEST_P(VorlenSend, AcceptsTheAckFromAnyAddressOfTheReceiverAndSaysWhichAnswered)
 // A wildcard-bound receiver answers from its primary address whichever address it was sent to.
 INSTANTIATE_TEST_SUITE_P(
     Targets, VorlenSend,
-    testing::Values(
-        SendCase{"PrimaryAddress", ReceiverLink::primary, "ACK", 0,
-                 QStringLiteral("ACK from 10.232.0.1 in ")},
-        SendCase{"SecondaryAddress", ReceiverLink::secondary, "ACK", 0,
-                 QStringLiteral("ACK from 10.232.0.1 in ")},
-        SendCase{"Broadcast", ReceiverLink::broadcast, "ACK", 0,
-                 QStringLiteral("ACK from 10.232.0.1 in ")},
-        // Anything but the three bytes is no acknowledgement.
-        SendCase{"NoAck", ReceiverLink::primary, "ACK\n", 1, QString()}),
+    testing::Values(SendCase{"PrimaryAddress", ReceiverLink::primary, "ACK", 0,
+                             QStringLiteral("ACK from 10.232.0.1 in ")},
+                    SendCase{"SecondaryAddress", ReceiverLink::secondary, "ACK", 0,
+                             QStringLiteral("ACK from 10.232.0.1 in ")},
+                    SendCase{"Broadcast", ReceiverLink::broadcast, "ACK", 0,
+                             QStringLiteral("ACK from 10.232.0.1 in ")},
+                    // Anything but the three bytes is no acknowledgement.
+                    SendCase{"NoAck", ReceiverLink::primary, "ACK\n", 1, QString()}),
     [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
 } // namespace
