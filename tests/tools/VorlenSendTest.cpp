@@ -1,17 +1,22 @@
-// vorlen-send as an installer uses it, against a receiver that answers as a wildcard-bound Vorlen
-// does: from whichever of its addresses the route back to the sender picks.
+// The two ways an installer sends a test alarm, vorlen-send and scripts/send-test-alarm.sh,
+// against receivers in network namespaces of the test's own that answer as Vorlen's listener
+// does: from its socket on port 4000, to the sender's port 4000.
+#include "support/PanicButtonHost.h"
+
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
-#include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace vorlen::test;
 
 namespace {
 
@@ -20,128 +25,98 @@ QString vorlenSend()
     return qEnvironmentVariable("VORLEN_SEND_UNDER_TEST", QStringLiteral(VORLEN_SEND));
 }
 
-int shell(const QString& command)
+struct Outcome
+{
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+Outcome runInNamespace(const QString& networkNamespace, const QStringList& command)
 {
     QProcess process;
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    process.waitForFinished(-1);
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    process.start(QStringLiteral("ip"),
+                  QStringList{QStringLiteral("netns"), QStringLiteral("exec"), networkNamespace} +
+                      command);
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
-// Two network namespaces joined by one veth pair, the receiver's side with a primary and a
-// secondary address on the same subnet. Nothing of it is visible on this host, so port 4000
-// is free on both sides whatever runs here.
-class ReceiverLink
+// Network namespaces named after this process, set up by `setup` (a shell command in which %1,
+// %2, ... stand for the names) and removed again at the end.
+class Namespaces
 {
 public:
-    static constexpr auto primary = "10.232.0.1";
-    static constexpr auto secondary = "10.232.0.3";
-    static constexpr auto broadcast = "10.232.0.255";
-    static constexpr auto sender = "10.232.0.2";
-
-    ReceiverLink()
-        : receiver_(QStringLiteral("vorlen-send-%1-r").arg(::getpid())),
-          sender_(QStringLiteral("vorlen-send-%1-s").arg(::getpid()))
+    Namespaces(const QStringList& roles, const QString& setup)
     {
+        for (const QString& role : roles)
+            names_ << QStringLiteral("vorlen-send-%1-%2").arg(::getpid()).arg(role);
         remove();
-        const QString setup =
-            QStringLiteral("set -e; ip netns add %1; ip netns add %2; "
-                           "ip -n %1 link add v0 type veth peer name v0 netns %2; "
-                           "ip -n %1 addr add %3/24 broadcast + dev v0; "
-                           "ip -n %1 addr add %4/24 broadcast + dev v0; "
-                           "ip -n %2 addr add %5/24 broadcast + dev v0; "
-                           "for ns in %1 %2; do ip -n $ns link set v0 up; "
-                           "ip -n $ns link set lo up; done")
-                .arg(receiver_, sender_, QLatin1String(primary), QLatin1String(secondary),
-                     QLatin1String(sender));
-        if (shell(setup) != 0) {
+        QString command = QStringLiteral("set -e; ") + setup;
+        for (int i = 0; i < names_.size(); ++i)
+            command.replace(QStringLiteral("%%1").arg(i + 1), names_[i]);
+        if (shell(command) != 0) {
             remove();
             throw std::runtime_error("could not create the test's network namespaces");
         }
     }
 
-    ~ReceiverLink() { remove(); }
+    ~Namespaces() { remove(); }
 
-    ReceiverLink(const ReceiverLink&) = delete;
-    ReceiverLink& operator=(const ReceiverLink&) = delete;
+    Namespaces(const Namespaces&) = delete;
+    Namespaces& operator=(const Namespaces&) = delete;
 
-    // A UDP socket of the receiver's namespace on the wildcard address, port 4000.
-    int bindReceiver() const
-    {
-        int fd = -1;
-        // Only this thread enters the namespace; the test's own threads stay on the host.
-        std::thread([&] {
-            const int nsFd =
-                ::open(("/run/netns/" + receiver_.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
-            if (nsFd < 0)
-                return;
-            const bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
-            ::close(nsFd);
-            if (!entered)
-                return;
-            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_port = htons(4000);
-            if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }).join();
-        if (fd < 0)
-            throw std::runtime_error("cannot bind port 4000 in the receiver's namespace");
-        return fd;
-    }
-
-    struct Result
-    {
-        int exitCode = -1;
-        QString output;
-        QString errors;
-    };
-
-    Result send(const QString& target) const
-    {
-        QProcess process;
-        process.start(QStringLiteral("ip"),
-                      {QStringLiteral("netns"), QStringLiteral("exec"), sender_, vorlenSend(),
-                       target, QStringLiteral("Sala 3"), QStringLiteral("Socorro")});
-        process.waitForFinished(20000);
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromLocal8Bit(process.readAllStandardOutput()),
-                QString::fromLocal8Bit(process.readAllStandardError())};
-    }
+    const QString& operator[](int i) const { return names_[i]; }
 
 private:
     void remove() const
     {
-        shell(QStringLiteral("ip netns del %1 2>/dev/null; ip netns del %2 2>/dev/null")
-                  .arg(receiver_, sender_));
+        for (const QString& name : names_)
+            shell(QStringLiteral("ip netns del %1 2>/dev/null").arg(name));
     }
 
-    QString receiver_;
-    QString sender_;
+    QStringList names_;
 };
 
 // Answers the first datagram on `socket` with `reply`, sent from the same socket to the sender's
-// port 4000, as Vorlen's listener does.
-std::thread answerOnce(int socket, QByteArray reply)
+// port 4000, as Vorlen's listener does; the receiving socket is closed at the end.
+class Receiver
 {
-    return std::thread([socket, reply] {
-        pollfd pfd{socket, POLLIN, 0};
-        if (::poll(&pfd, 1, 10000) <= 0)
-            return;
-        char buffer[8192];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        if (::recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                       &length) < 0)
-            return;
-        from.sin_port = htons(4000);
-        ::sendto(socket, reply.constData(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 sizeof from);
-    });
-}
+public:
+    Receiver(int socket, QByteArray reply)
+        : socket_(socket), thread_([socket, reply] {
+              pollfd pfd{socket, POLLIN, 0};
+              if (::poll(&pfd, 1, 10000) <= 0)
+                  return;
+              char buffer[8192];
+              sockaddr_in from{};
+              socklen_t length = sizeof from;
+              if (::recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                             &length) < 0)
+                  return;
+              from.sin_port = htons(4000);
+              ::sendto(socket, reply.constData(), reply.size(), 0,
+                       reinterpret_cast<sockaddr*>(&from), sizeof from);
+          })
+    {}
+
+    ~Receiver()
+    {
+        thread_.join();
+        ::close(socket_);
+    }
+
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+private:
+    int socket_;
+    std::thread thread_;
+};
+
+// ---- vorlen-send --------------------------------------------------------------------------------
 
 struct SendCase
 {
@@ -160,32 +135,91 @@ void PrintTo(const SendCase& c, std::ostream* os)
 class VorlenSend : public testing::TestWithParam<SendCase>
 {};
 
+// The receiver's namespace (first) has a primary and a secondary address on the link to the
+// sender's (second).
 TEST_P(VorlenSend, AcceptsTheAckFromAnyAddressOfTheReceiverAndSaysWhichAnswered)
 {
     const SendCase& c = GetParam();
-    ReceiverLink link;
-    const int socket = link.bindReceiver();
-    std::thread receiver = answerOnce(socket, c.reply);
-    const ReceiverLink::Result result = link.send(QLatin1String(c.target));
-    receiver.join();
-    ::close(socket);
-
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.errors.toStdString();
-    EXPECT_TRUE(result.output.startsWith(c.output))
-        << "standard output: " << result.output.toStdString();
+    const Namespaces ns({QStringLiteral("r"), QStringLiteral("s")},
+                        QStringLiteral("ip netns add %1; ip netns add %2; "
+                                       "ip -n %1 link add v0 type veth peer name v0 netns %2; "
+                                       "ip -n %1 addr add 10.232.0.1/24 broadcast + dev v0; "
+                                       "ip -n %1 addr add 10.232.0.3/24 broadcast + dev v0; "
+                                       "ip -n %2 addr add 10.232.0.2/24 broadcast + dev v0; "
+                                       "for n in %1 %2; do ip -n $n link set v0 up; "
+                                       "ip -n $n link set lo up; done"));
+    std::optional<Outcome> outcome;
+    {
+        const Receiver receiver(bindInNamespace(ns[0], QStringLiteral("0.0.0.0"), 4000), c.reply);
+        outcome = runInNamespace(ns[1], {vorlenSend(), QLatin1String(c.target),
+                                         QStringLiteral("Sala 3"), QStringLiteral("Socorro")});
+    }
+    EXPECT_EQ(outcome->exitCode, c.exitCode) << outcome->errors.toStdString();
+    EXPECT_TRUE(outcome->output.startsWith(c.output))
+        << "standard output: " << outcome->output.toStdString();
 }
 
-// A wildcard-bound receiver answers from its primary address whichever address it was sent to.
-INSTANTIATE_TEST_SUITE_P(
-    Targets, VorlenSend,
-    testing::Values(SendCase{"PrimaryAddress", ReceiverLink::primary, "ACK", 0,
-                             QStringLiteral("ACK from 10.232.0.1 in ")},
-                    SendCase{"SecondaryAddress", ReceiverLink::secondary, "ACK", 0,
-                             QStringLiteral("ACK from 10.232.0.1 in ")},
-                    SendCase{"Broadcast", ReceiverLink::broadcast, "ACK", 0,
-                             QStringLiteral("ACK from 10.232.0.1 in ")},
-                    // Anything but the three bytes is no acknowledgement.
-                    SendCase{"NoAck", ReceiverLink::primary, "ACK\n", 1, QString()}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+// A receiver bound to all its addresses answers from its primary address whichever address it
+// was sent to.
+INSTANTIATE_TEST_SUITE_P(Targets, VorlenSend,
+                         testing::Values(SendCase{"PrimaryAddress", "10.232.0.1", "ACK", 0,
+                                                  QStringLiteral("ACK from 10.232.0.1 in ")},
+                                         SendCase{"SecondaryAddress", "10.232.0.3", "ACK", 0,
+                                                  QStringLiteral("ACK from 10.232.0.1 in ")},
+                                         SendCase{"Broadcast", "10.232.0.255", "ACK", 0,
+                                                  QStringLiteral("ACK from 10.232.0.1 in ")},
+                                         // Anything but the three bytes is no acknowledgement.
+                                         SendCase{"NoAck", "10.232.0.1", "ACK\n", 1, QString()}),
+                         [](const testing::TestParamInfo<SendCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- scripts/send-test-alarm.sh ----------------------------------------------------------------
+
+struct ScriptCase
+{
+    const char* name;
+    const char* bound; // where the receiver listens; nullptr: nothing listens on port 4000
+    int exitCode;
+    QString output;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SendTestAlarm : public testing::TestWithParam<ScriptCase>
+{};
+
+// The script runs in a namespace that stands for the operator's machine; its address 10.233.0.5
+// is what the host name would resolve to.
+TEST_P(SendTestAlarm, ReachesTheAddressTheReceiverListensOn)
+{
+    const ScriptCase& c = GetParam();
+    const Namespaces ns({QStringLiteral("h")},
+                        QStringLiteral("ip netns add %1; ip -n %1 link set lo up; "
+                                       "ip -n %1 addr add 10.233.0.5/32 dev lo"));
+    std::optional<Receiver> receiver;
+    if (c.bound)
+        receiver.emplace(bindInNamespace(ns[0], QLatin1String(c.bound), 4000), "ACK");
+    const Outcome outcome =
+        runInNamespace(ns[0], {QStringLiteral("env"), QStringLiteral("VORLEN_SEND=") + vorlenSend(),
+                               QStringLiteral(VORLEN_SEND_TEST_ALARM), QStringLiteral("Sala 3")});
+    receiver.reset();
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.errors.toStdString();
+    EXPECT_TRUE(outcome.output.contains(c.output))
+        << "standard output: " << outcome.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, SendTestAlarm,
+                         testing::Values(ScriptCase{"OnTheHostsAddress", "10.233.0.5", 0,
+                                                    QStringLiteral("ACK from 10.233.0.5 in ")},
+                                         ScriptCase{"OnAllAddresses", "0.0.0.0", 0,
+                                                    QStringLiteral("ACK from 10.231.254.1 in ")},
+                                         ScriptCase{"NowhereYet", nullptr, 1, QString()}),
+                         [](const testing::TestParamInfo<ScriptCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
