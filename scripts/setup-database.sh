@@ -4,7 +4,9 @@
 # how to log in.
 #
 # Run as root (for example with sudo). The settings file goes to the invoking user:
-# $SUDO_USER when set, otherwise the current user.
+# $SUDO_USER when set, otherwise the current user. The system-wide copy is readable by the group
+# vorlen, into which the setup puts the invoking user (unless root) and every user named with
+# --operator USER, so that each operator of the machine starts with the account.
 #
 # Safe to run again: what exists is left alone, no row is touched, and an account whose password
 # is already in the settings file keeps it.
@@ -32,7 +34,31 @@ die() {
 
 say() { echo "${NAME}: $*"; }
 
+OPERATORS=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --operator)
+        [[ $# -ge 2 ]] || die "--operator needs a user name"
+        OPERATORS+=("$2")
+        shift 2
+        ;;
+    --operator=*)
+        OPERATORS+=("${1#*=}")
+        shift
+        ;;
+    -h | --help)
+        echo "usage: ${NAME} [--operator USER]..."
+        exit 0
+        ;;
+    *) die "unknown argument $1 (usage: ${NAME} [--operator USER]...)" ;;
+    esac
+done
+
 [[ $EUID -eq 0 ]] || die "run as root (sudo $0)"
+# A misspelt name is said before anything changes.
+for operator in "${OPERATORS[@]}"; do
+    getent passwd "$operator" >/dev/null || die "no user ${operator} on this machine"
+done
 
 # The server and its command-line tools, from Debian's packages, when they are not there yet.
 # Without a terminal the server package picks a random SYSDBA password itself.
@@ -172,9 +198,11 @@ SELECT 1 FROM RDB\$DATABASE;
 EOF
 }
 
-# The system-wide copy, readable by root only: it keeps the account's password when the setup
-# runs again for another user, so that an earlier user's settings stay valid.
+# The system-wide copy, readable by root and the operators: it lets an operator without settings
+# of their own start with the account, and it keeps the account's password when the setup runs
+# again for another user, so that an earlier user's settings stay valid.
 readonly SYSTEM_SETTINGS_FILE=/etc/xdg/vorlen/vorlen.conf
+readonly OPERATOR_GROUP=vorlen
 
 system_settings_value() {
     local key=$1
@@ -250,6 +278,20 @@ else
     say "settings in ${SETTINGS_FILE} left as they are"
 fi
 
+if ! getent group "$OPERATOR_GROUP" >/dev/null; then
+    groupadd --system "$OPERATOR_GROUP"
+    say "group ${OPERATOR_GROUP} created"
+fi
+[[ $SETTINGS_USER == root ]] || OPERATORS+=("$SETTINGS_USER")
+for operator in "${OPERATORS[@]}"; do
+    if id -nG "$operator" | tr ' ' '\n' | grep -qx "$OPERATOR_GROUP"; then
+        say "${operator} is in group ${OPERATOR_GROUP} already"
+    else
+        usermod -a -G "$OPERATOR_GROUP" "$operator"
+        say "${operator} put into group ${OPERATOR_GROUP} (it takes effect at their next login)"
+    fi
+done
+
 if [[ $(system_settings_value password) != "$PASSWORD" ]]; then
     install -d -m 0755 "$(dirname "$SYSTEM_SETTINGS_FILE")"
     (
@@ -257,9 +299,14 @@ if [[ $(system_settings_value password) != "$PASSWORD" ]]; then
         printf '[General]\nuser_name=%s\npassword=%s\n' "$ACCOUNT" "$PASSWORD" \
             >"$SYSTEM_SETTINGS_FILE.tmp"
     )
-    chmod 0600 "$SYSTEM_SETTINGS_FILE.tmp"
+    chown "root:${OPERATOR_GROUP}" "$SYSTEM_SETTINGS_FILE.tmp"
+    chmod 0640 "$SYSTEM_SETTINGS_FILE.tmp"
     mv -f "$SYSTEM_SETTINGS_FILE.tmp" "$SYSTEM_SETTINGS_FILE"
-    say "system-wide copy written to ${SYSTEM_SETTINGS_FILE} (root only)"
+    say "system-wide copy written to ${SYSTEM_SETTINGS_FILE} (group ${OPERATOR_GROUP})"
+else
+    # An earlier setup left it to root alone.
+    chown "root:${OPERATOR_GROUP}" "$SYSTEM_SETTINGS_FILE"
+    chmod 0640 "$SYSTEM_SETTINGS_FILE"
 fi
 
 # A last look from the program's point of view: the account can reach the table.

@@ -101,8 +101,11 @@ int main(int argc, char** argv)
         socklen_t fromLength = sizeof from;
         const ssize_t n =
             ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n == 3 && std::memcmp(reply, "ACK", 3) == 0 &&
-            from.sin_addr.s_addr == receiver.sin_addr.s_addr) {
+        // The answer may come from another address than the one we sent to: a broadcast
+        // target, or a receiver bound to all its addresses, answers from whichever address its
+        // route back to us picks. An ACK carries nothing that tells receivers apart, so any
+        // ACK is the answer, and its source is printed for the installer to see.
+        if (n == 3 && std::memcmp(reply, "ACK", 3) == 0) {
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();

@@ -63,6 +63,10 @@ QString UdpServer::resolveLocalAddress()
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
+    // The receiver is there for the panic buttons on the network, so the wildcard address stands
+    // in wherever the host's own address would keep them out: a host name that no resolver knows
+    // (here), and one that maps to loopback (below). A resolver that cannot answer at all, such
+    // as an unreachable DNS server, still fails the opening.
     if (rc == EAI_NONAME || rc == EAI_NODATA)
         return {};
     if (rc != 0)

@@ -76,16 +76,16 @@ PanicButtonHost::~PanicButtonHost()
               .arg(namespace_, hostLink_));
 }
 
-int PanicButtonHost::bind(quint16 port)
+int bindInNamespace(const QString& networkNamespace, const QString& address, quint16 port)
 {
     int result = -1;
     std::string failure;
     // A thread of its own enters the namespace, so the test's other threads stay where they are.
     std::thread([&] {
         const int nsFd =
-            ::open(("/run/netns/" + namespace_.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
+            ::open(("/run/netns/" + networkNamespace.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
         if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0) {
-            failure = "cannot enter the namespace";
+            failure = "cannot enter the namespace " + networkNamespace.toStdString();
             if (nsFd >= 0)
                 ::close(nsFd);
             return;
@@ -95,9 +95,9 @@ int PanicButtonHost::bind(quint16 port)
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
-        inet_pton(AF_INET, buttonAddress_.toLatin1().constData(), &local.sin_addr);
+        inet_pton(AF_INET, address.toLatin1().constData(), &local.sin_addr);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            failure = "cannot bind in the namespace";
+            failure = "cannot bind in the namespace " + networkNamespace.toStdString();
             if (fd >= 0)
                 ::close(fd);
             return;
@@ -106,8 +106,14 @@ int PanicButtonHost::bind(quint16 port)
     }).join();
     if (result < 0)
         throw std::runtime_error(failure);
-    sockets_.append(result);
     return result;
+}
+
+int PanicButtonHost::bind(quint16 port)
+{
+    const int socket = bindInNamespace(namespace_, buttonAddress_, port);
+    sockets_.append(socket);
+    return socket;
 }
 
 void PanicButtonHost::send(int socket, const QByteArray& payload)

@@ -48,4 +48,8 @@ private:
 // Runs a shell command; returns its exit code.
 int shell(const QString& command);
 
+// A UDP socket inside the named network namespace, bound to `address` ("0.0.0.0" for all of the
+// namespace's addresses) and `port`.
+int bindInNamespace(const QString& networkNamespace, const QString& address, quint16 port);
+
 } // namespace vorlen::test
