@@ -8,13 +8,18 @@ bool IsAlarmDatagram(QByteArrayView payload) noexcept
            payload.first(datagram::tag.size()) == datagram::tag;
 }
 
-Alarm ParseAlarm(QByteArrayView payload)
+AlarmBytes SplitAlarm(QByteArrayView payload) noexcept
 {
     const QByteArrayView body = payload.sliced(datagram::localOffset);
     const qsizetype localLength = std::min(body.size(), datagram::localSize);
+    return AlarmBytes{body.first(localLength), body.sliced(localLength)};
+}
+
+Alarm ParseAlarm(QByteArrayView payload)
+{
+    const AlarmBytes bytes = SplitAlarm(payload);
     // fromLatin1 maps each byte to the character of the same code, NUL included.
-    return Alarm{QString::fromLatin1(body.first(localLength)),
-                 QString::fromLatin1(body.sliced(localLength))};
+    return Alarm{QString::fromLatin1(bytes.local), QString::fromLatin1(bytes.mensagem)};
 }
 
 QByteArray MakeAlarmDatagram(QByteArrayView location, QByteArrayView message)

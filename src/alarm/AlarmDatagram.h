@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 
 namespace vorlen {
@@ -14,6 +15,20 @@ struct Alarm
     QString Mensagem;
 
     friend bool operator==(const Alarm&, const Alarm&) = default;
+};
+
+// An alarm as the receiver took it in: its texts and the local time of its receipt.
+struct ReceivedAlarm
+{
+    Alarm alarm;
+    QDateTime received;
+};
+
+// The location and message of an alarm datagram as its bytes, before they become texts.
+struct AlarmBytes
+{
+    QByteArrayView local;
+    QByteArrayView mensagem;
 };
 
 namespace datagram {
@@ -30,6 +45,7 @@ bool IsAlarmDatagram(QByteArrayView payload) noexcept;
 
 // Only for payloads that IsAlarmDatagram accepted.
 Alarm ParseAlarm(QByteArrayView payload);
+AlarmBytes SplitAlarm(QByteArrayView payload) noexcept;
 
 // The reverse of ParseAlarm, for senders: the location padded with spaces to its 32 bytes.
 // The caller checks that the location fits and that the texts are ISO 8859-1.

@@ -1,41 +1,95 @@
 #include "AlarmReceiver.h"
 
 #include "alarm/AlarmReception.h"
+#include "common/Clock.h"
+#include "eventlog/Journal.h"
 
 namespace vorlen {
 
-AlarmReceiver::AlarmReceiver(QObject* context, AlarmHandOver::Presenter presenter)
-    : handOver_(context, std::move(presenter)),
+AlarmReceiver::AlarmReceiver(Journal& journal, QObject* context, Presenter presenter)
+    : journal_(journal), presenter_(std::move(presenter)),
       udpServer_([this](QByteArrayView data, const SocketBinding& binding) {
           UDPReceivePacket(data, binding);
       })
-{}
+{
+    relay_.moveToThread(context->thread());
+}
 
 AlarmReceiver::~AlarmReceiver()
 {
-    // A listener blocked in a hand-over would keep close() waiting for its thread.
-    handOver_.close();
+    state_ = State::Closed;
     udpServer_.close();
 }
 
 void AlarmReceiver::open(quint16 port)
 {
+    journal_.open();
     udpServer_.open(port);
-}
-
-void AlarmReceiver::startHandOvers()
-{
-    handOver_.open();
-}
-
-void AlarmReceiver::endHandOvers()
-{
-    handOver_.close();
 }
 
 void AlarmReceiver::UDPReceivePacket(QByteArrayView data, const SocketBinding& binding)
 {
-    ReceiveAlarmPacket(data, binding, [this](const Alarm& alarm) { handOver_.deliver(alarm); });
+    ReceiveAlarmPacket(
+        data, binding,
+        [this](const AlarmBytes& bytes) {
+            return journal_.appendAlarm(Clock::now(), bytes.local, bytes.mensagem);
+        },
+        [this] { wake(); });
+}
+
+bool AlarmReceiver::receive(QByteArrayView local, QByteArrayView mensagem)
+{
+    if (!journal_.appendAlarm(Clock::now(), local, mensagem))
+        return false;
+    wake();
+    return true;
+}
+
+void AlarmReceiver::wake()
+{
+    // One queued call for whatever arrives until the UI thread gets to it.
+    if (!wakePending_.exchange(true))
+        QMetaObject::invokeMethod(&relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+}
+
+void AlarmReceiver::startHandOvers()
+{
+    State expected = State::NotYetOpen;
+    if (state_.compare_exchange_strong(expected, State::Open)) {
+        // Alarms that came during the start, or that a crash kept from the operator, are shown
+        // now.
+        wakePending_ = true;
+        QMetaObject::invokeMethod(&relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+    }
+}
+
+void AlarmReceiver::endHandOvers()
+{
+    state_ = State::Closed;
+}
+
+void AlarmReceiver::presentWaiting()
+{
+    // Cleared first: an alarm stored from now on wakes the UI thread again.
+    wakePending_ = false;
+    if (state_ != State::Open)
+        return;
+    const std::vector<JournalEntry> entries = journal_.unshownAlarms();
+    if (entries.empty())
+        return;
+    std::vector<ReceivedAlarm> alarms;
+    alarms.reserve(entries.size());
+    for (const JournalEntry& entry : entries)
+        alarms.push_back({Alarm{QString::fromLatin1(entry.local), QString::fromLatin1(entry.mensagem)},
+                          entry.received});
+    try {
+        presenter_(alarms);
+    } catch (...) {
+        // A failing presentation ends the handling of these alarms only: they were acknowledged
+        // and are in the journal, which the event log still writes.
+    }
+    journal_.markShown(entries.back().sequence);
+    journal_.sync();
 }
 
 } // namespace vorlen

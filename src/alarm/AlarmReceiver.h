@@ -1,35 +1,46 @@
 #pragma once
 
 #include "alarm/AlarmDatagram.h"
-#include "alarm/AlarmHandOver.h"
 #include "alarm/UdpServer.h"
 
-#include <memory>
-
-class QObject;
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <vector>
 
 namespace vorlen {
 
-// The alarm intake: the UDP listener with its thread, which acknowledges every alarm datagram,
-// and the hand-over that carries each acknowledged alarm to the presenter on the UI thread. It
-// is no widget: its thread lives exactly as long as this object, whatever the windows do.
+class Journal;
+
+// The alarm intake. The listener thread stores every alarm datagram in the journal, sends its
+// ACK and goes straight back to the socket: it never waits for the window or the server. The UI
+// thread then takes every alarm waiting at that moment in one step, in order of arrival, and
+// hands them to the presenter; they count as shown once it has returned. The receiver is no
+// widget: its thread lives exactly as long as this object, whatever the windows do.
 //
-// Hand-overs wait until startHandOvers() (the message loop runs and the alarm window has had
-// its first paint); after endHandOvers() every pending and later hand-over is given up at once.
+// Alarms are presented only after startHandOvers() (the message loop runs and the alarm window
+// has had its first paint); after endHandOvers() none is presented any more, and whatever came
+// meanwhile waits in the journal for the next start.
 class AlarmReceiver
 {
 public:
-    // The presenter runs on the thread of `context`, one alarm at a time, in order of arrival.
-    AlarmReceiver(QObject* context, AlarmHandOver::Presenter presenter);
-    // Gives up pending hand-overs, then closes the listener and waits for its thread.
+    using Presenter = std::function<void(const std::vector<ReceivedAlarm>&)>;
+
+    // The presenter runs on the thread of `context`.
+    AlarmReceiver(Journal& journal, QObject* context, Presenter presenter);
+    // Closes the listener and waits for its thread; nothing is presented any more.
     ~AlarmReceiver();
 
     AlarmReceiver(const AlarmReceiver&) = delete;
     AlarmReceiver& operator=(const AlarmReceiver&) = delete;
 
-    // Opens the listener on `port` (0: a free port, for tests). Throws vorlen::Error when it
-    // cannot; nothing stays open then.
+    // Opens the journal, then the listener on `port` (0: a free port, for tests). Throws
+    // vorlen::Error when either cannot; nothing stays open then.
     void open(quint16 port = datagram::port);
+
+    // Takes an alarm in as the listener does with a datagram's texts, from any thread: false
+    // when the journal refused it (it would get no ACK).
+    bool receive(QByteArrayView local, QByteArrayView mensagem);
 
     void startHandOvers();
     void endHandOvers();
@@ -38,10 +49,22 @@ public:
 
 private:
     void UDPReceivePacket(QByteArrayView data, const SocketBinding& binding);
+    void wake();
+    void presentWaiting();
 
-    AlarmHandOver handOver_;
-    // Declared after the hand-over so that it goes first: the thread that delivers is gone
-    // before what it delivers to.
+    enum class State
+    {
+        NotYetOpen,
+        Open,
+        Closed
+    };
+
+    Journal& journal_;
+    Presenter presenter_;
+    // Queued calls go through this object, so that none runs once the receiver is gone.
+    QObject relay_;
+    std::atomic<State> state_{State::NotYetOpen};
+    std::atomic<bool> wakePending_{false};
     UdpServer udpServer_;
 };
 

@@ -46,6 +46,11 @@ TMainForm::TMainForm(QWidget* parent)
 
     connect(ui->btSilenciar, &QPushButton::clicked, this, &TMainForm::btSilenciarClick);
     connect(ui->btFechar, &QPushButton::clicked, this, &TMainForm::btFecharClick);
+    // An alarm takes the keyboard focus from whatever the operator was typing into. A button
+    // that kept the focus from a click would take a typed Space or Enter for its own: the
+    // buttons get the focus only by Tab, and their access keys are the deliberate way in.
+    for (QPushButton* button : {ui->btSilenciar, ui->btFechar})
+        button->setFocusPolicy(Qt::TabFocus);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -74,21 +79,35 @@ void TMainForm::setColor(const QColor& color)
 
 void TMainForm::ShowAlarm(const Alarm& alarm)
 {
-    const QString local = TextBeforeNul(alarm.Local);
-    const QString mensagem = TextBeforeNul(alarm.Mensagem);
+    ShowAlarms({ReceivedAlarm{alarm, Clock::now()}});
+}
 
-    ui->lbLocal->setText(local);
-    ui->lbMensagem->setText(mensagem);
-    // Appended without selecting it or scrolling to it.
-    auto* row = new QTreeWidgetItem(QStringList{DateTimeText(Clock::now()), local, mensagem});
-    ui->listaAtivos->addTopLevelItem(row);
-
-    emit eventToLog(alarm.Local, alarm.Mensagem);
+void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
+{
+    if (alarms.empty())
+        return;
+    // One relayout and paint for the whole batch.
+    setUpdatesEnabled(false);
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(alarms.size()));
+    for (const ReceivedAlarm& received : alarms) {
+        const QString local = TextBeforeNul(received.alarm.Local);
+        const QString mensagem = TextBeforeNul(received.alarm.Mensagem);
+        rows.append(new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem}));
+    }
+    const Alarm& newest = alarms.back().alarm;
+    ui->lbLocal->setText(TextBeforeNul(newest.Local));
+    ui->lbMensagem->setText(TextBeforeNul(newest.Mensagem));
+    // Appended without selecting them or scrolling to them.
+    ui->listaAtivos->addTopLevelItems(rows);
+    setUpdatesEnabled(true);
 
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     show();
     raise();
     activateWindow();
+    // Whatever the operator types next lands in the list, where no key acts on the alarm.
+    ui->listaAtivos->setFocus(Qt::OtherFocusReason);
     emit alarmRaised();
 
     // Starting again from the beginning, also when it is already sounding.

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -16,8 +17,7 @@ namespace vorlen {
 
 // The alarm window, which is also the program's main window: it shows, lists, sounds and
 // flashes each alarm until the operator puts it away. It refuses every close request. What
-// else happens to an alarm (the event log, the notification-area icon) it leaves to whoever
-// listens to its signals.
+// else happens to an alarm (the event log, the notification-area icon) is not its business.
 class TMainForm : public QWidget
 {
     Q_OBJECT
@@ -26,7 +26,12 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // Shows one alarm received now.
     void ShowAlarm(const Alarm& alarm);
+    // Shows every alarm of a batch, oldest first, as that many ShowAlarm calls would leave the
+    // window: the labels show the newest, each alarm has its own row with its own time; the
+    // window comes to the front, sounds and flashes once for the whole batch.
+    void ShowAlarms(const std::vector<ReceivedAlarm>& alarms);
 
     QTimer* timerCor() const { return timerCor_; }
     AlarmSound* player() const { return player_; }
@@ -40,8 +45,6 @@ public:
     void btFecharClick();
 
 signals:
-    // An alarm is to be appended to the event log, with its texts as they came.
-    void eventToLog(const QString& local, const QString& mensagem);
     // The window came up on top with an alarm: the notification-area icon goes.
     void alarmRaised();
     // "Fechar" put the window away: the icon comes back.

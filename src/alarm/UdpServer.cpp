@@ -107,6 +107,13 @@ void UdpServer::open(quint16 port)
         ::close(fd);
         throw Error(QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
+    // Best effort: a smaller queue still works, it only drops sooner.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof receiveQueueBytes);
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+        localPort_ = ntohs(bound.sin_port);
+
     const int wakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeup < 0) {
         const int code = errno;
@@ -142,6 +149,15 @@ void UdpServer::close() noexcept
     wakeup_ = -1;
 }
 
+int UdpServer::receiveQueueSize() const noexcept
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (socket_ < 0 || ::getsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+        return 0;
+    return size;
+}
+
 void UdpServer::run() noexcept
 {
     // One buffer for the thread's life: nothing is allocated per datagram on this path.
@@ -150,7 +166,7 @@ void UdpServer::run() noexcept
 
     while (!stopRequested_) {
         fds[0].revents = fds[1].revents = 0;
-        const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs);
+        const int ready = ::poll(fds.data(), fds.size(), -1);
         if (stopRequested_)
             break;
         if (ready <= 0 || !(fds[0].revents & POLLIN))

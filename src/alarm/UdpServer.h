@@ -31,14 +31,17 @@ private:
 
 // One IPv4 UDP socket and one thread that receives on it. Each received datagram goes to the
 // handler on the listener thread, one at a time: the next one is read only after the handler
-// has returned.
+// has returned, so the handler must not wait for anything. The thread sleeps in poll() until a
+// datagram comes or close() wakes it: nothing runs while no datagram arrives.
 class UdpServer
 {
 public:
     using PacketHandler = std::function<void(QByteArrayView payload, const SocketBinding&)>;
 
     static constexpr int bufferSize = 8192;
-    static constexpr int pollTimeoutMs = 1000;
+    // Asked of the system for the socket's receive queue, so that a burst of alarms waits there
+    // instead of being dropped (the system caps it at net.core.rmem_max).
+    static constexpr int receiveQueueBytes = 8 << 20;
 
     explicit UdpServer(PacketHandler handler);
     ~UdpServer();
@@ -56,6 +59,10 @@ public:
     bool isListening() const noexcept { return socket_ >= 0; }
     // The address the socket is bound to, "" for all local addresses.
     const QString& localAddress() const noexcept { return localAddress_; }
+    // The port it is bound to (the one the system chose, when opened on port 0).
+    quint16 localPort() const noexcept { return localPort_; }
+    // The receive queue the system granted, in bytes.
+    int receiveQueueSize() const noexcept;
 
     // The address to bind: the host's first IPv4 address, or "" for all addresses.
     static QString resolveLocalAddress();
@@ -69,6 +76,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::thread thread_;
     QString localAddress_;
+    quint16 localPort_ = 0;
 };
 
 } // namespace vorlen

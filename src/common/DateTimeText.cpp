@@ -33,7 +33,8 @@ QString DateTimeText(const QDateTime& moment)
 {
     const QLocale locale = QLocale::system();
     QString text = locale.toString(moment.date(), QLocale::ShortFormat);
-    if (moment.time() != QTime(0, 0, 0))
+    // Midnight to the second: the milliseconds of a clock are no part of the shown time.
+    if (moment.time().msecsSinceStartOfDay() >= 1000)
         text +=
             QLatin1Char(' ') + locale.toString(moment.time(), longTimeFormatWithoutZone(locale));
     return text;

@@ -5,6 +5,7 @@
 #include "alarm/TrayIcon.h"
 #include "entry/Application.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "gui/ErrorBox.h"
 #include "history/HistoricoForm.h"
 
@@ -22,10 +23,12 @@ Program::~Program()
     receiver.reset();
     tray.reset();
     MainForm.reset();
+    journal.reset();
 }
 
 void Program::start()
 {
+    journal = std::make_unique<Journal>(Journal::defaultPath());
     MainForm = std::make_unique<TMainForm>();
     tray = std::make_unique<TrayIcon>();
     QObject::connect(MainForm.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
@@ -37,16 +40,24 @@ void Program::start()
     tray->show();
 
     receiver = std::make_unique<AlarmReceiver>(
-        MainForm.get(), [form = MainForm.get()](const Alarm& alarm) { form->ShowAlarm(alarm); });
+        *journal, MainForm.get(),
+        [this](const std::vector<ReceivedAlarm>& alarms) { presentAlarms(alarms); });
     QObject::connect(MainForm.get(), &TMainForm::firstPaintDone, MainForm.get(),
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
     receiver->open();
 
-    Database = std::make_unique<TDatabase>(ConnectionSettings::fromInstallation());
-    QObject::connect(MainForm.get(), &TMainForm::eventToLog, Database.get(),
-                     &TDatabase::LogEvent);
+    // Writes first what an earlier run left in the journal, then its start entry.
+    Database = std::make_unique<TDatabase>(ConnectionSettings::fromInstallation(), journal.get());
 
     formHistorico = std::make_unique<TformHistorico>(*Database);
+}
+
+void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
+{
+    MainForm->ShowAlarms(alarms);
+    // They are in the journal already; the log writes them now, the window being up.
+    if (Database)
+        Database->writeJournal();
 }
 
 void Program::show()
@@ -72,6 +83,10 @@ void Program::openHistoryWindow()
 
 void Program::quit()
 {
+    // A comment still being typed is written now, while the operator can still hear of a
+    // failure; the program ends either way.
+    if (formHistorico)
+        ErrorBox::guard(formHistorico.get(), [this] { Database->history().post(); });
     if (Database)
         Database->LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));
     tray->hide();
@@ -86,7 +101,7 @@ int RunVorlen(int& argc, char** argv)
     try {
         program.start();
     } catch (...) {
-        ErrorBox::showCurrentException(ErrorBox::Modality::TrayStaysReachable);
+        ErrorBox::showCurrentException();
         return 0;
     }
     program.show();

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 namespace vorlen {
 
 class AlarmReceiver;
+class Journal;
 class TDatabase;
 class TMainForm;
 class TformHistorico;
 class TrayIcon;
+struct ReceivedAlarm;
 
 // The program's objects and how they meet. start() creates the alarm window with its
-// notification-area icon, opens the alarm receiver, then creates the event log and the history
-// window, in this order; they are destroyed in the reverse one. Each gets what it needs through
-// its constructor or a signal connected here.
+// notification-area icon, opens the alarm receiver with its journal, then creates the event log
+// and the history window, in this order; they are destroyed in the reverse one. Each gets what
+// it needs through its constructor or a signal connected here.
 class Program
 {
 public:
@@ -32,9 +35,11 @@ public:
     void endHandOvers();
 
 private:
+    void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
     void openHistoryWindow();
     void quit();
 
+    std::unique_ptr<Journal> journal;
     std::unique_ptr<TMainForm> MainForm;
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;

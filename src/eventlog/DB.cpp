@@ -1,11 +1,19 @@
 #include "DB.h"
 
-#include "firebird/FbError.h"
 #include "common/Clock.h"
+#include "eventlog/Journal.h"
+#include "firebird/FbCursor.h"
+#include "firebird/FbError.h"
+
+#include <cstdio>
 
 namespace vorlen {
 
 namespace {
+
+// Rows written in one transaction at the most, so that a long backlog still shows progress and
+// a refused row costs little to find.
+constexpr std::size_t batchSize = 500;
 
 QString insertText()
 {
@@ -13,6 +21,12 @@ QString insertText()
                           "  (DATA, LOCAL, MENSAGEM)\n"
                           "values\n"
                           "  (:DATA, :LOCAL, :MENSAGEM)");
+}
+
+QString existsText()
+{
+    return QStringLiteral("select count(*) from HISTORICO\n"
+                          "where DATA = :DATA and LOCAL = :LOCAL and MENSAGEM = :MENSAGEM");
 }
 
 // Ends a transaction that is still active at the end of the run: commit, and if even that
@@ -28,14 +42,34 @@ void finish(FbTransaction& transaction) noexcept
     }
 }
 
+QString messageOf(const std::exception& error)
+{
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return ours->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+// For the administrator, in the session's journal; the operator sees the icon and the boxes.
+void tellAdministrator(const QString& text)
+{
+    std::fprintf(stderr, "vorlen: %s\n", qUtf8Printable(text));
+    std::fflush(stderr);
+}
+
 } // namespace
 
-TDatabase::TDatabase(const ConnectionSettings& settings, QObject* parent)
-    : QObject(parent), settings_(settings), Transaction(DB), InsertSQL(DB, insertText()),
-      InsertTransaction(DB), Historico(*this)
+TDatabase::TDatabase(const ConnectionSettings& settings, Journal* journal, QObject* parent)
+    : QObject(parent), settings_(settings),
+      ownJournal_(journal ? nullptr : std::make_unique<Journal>()),
+      journal_(journal ? *journal : *ownJournal_), Transaction(DB), InsertSQL(DB, insertText()),
+      ExistsSQL(DB, existsText()), InsertTransaction(DB), Historico(*this)
 {
-    // A server that cannot be reached now is not reported here: the start entry is lost like
-    // any other, and the history query tells the operator.
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setInterval(retryIntervalMs);
+    connect(&retryTimer_, &QTimer::timeout, this, &TDatabase::writeJournal);
+
+    // A server that cannot be reached now is not reported to the operator here: the history
+    // query tells. The administrator reads the cause on standard error.
     everConnected_ = openConnection();
     LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema inicializado"));
 }
@@ -51,6 +85,7 @@ TDatabase::~TDatabase()
     finish(InsertTransaction);
     finish(Transaction);
     InsertSQL.release();
+    ExistsSQL.release();
     DB.release();
 }
 
@@ -59,6 +94,9 @@ bool TDatabase::openConnection() noexcept
     try {
         attachAndStart();
         return true;
+    } catch (const std::exception& error) {
+        setLogState(messageOf(error));
+        return false;
     } catch (...) {
         return false;
     }
@@ -75,25 +113,21 @@ void TDatabase::attachAndStart()
     }
 }
 
-bool TDatabase::reconnect() noexcept
-{
-    if (DB.isAttached() && Transaction.isActive())
-        return true;
-    dropConnection();
-    if (!openConnection())
-        return false;
-    everConnected_ = true;
-    return true;
-}
-
 void TDatabase::dropConnection() noexcept
 {
     // The history keeps its rows and a pending comment; its handles die with the connection.
-    Historico.releaseHandles();
+    Historico.connectionLost();
     InsertSQL.release();
+    ExistsSQL.release();
     InsertTransaction.release();
     Transaction.release();
     DB.release();
+}
+
+bool TDatabase::isConnectionGone(const std::exception& error) noexcept
+{
+    const auto* fbError = dynamic_cast<const FbError*>(&error);
+    return (fbError && fbError->isConnectionLost()) || (DB.isAttached() && !DB.isAlive());
 }
 
 void TDatabase::attachForHistory()
@@ -107,25 +141,40 @@ void TDatabase::attachForHistory()
     attachAndStart();
 }
 
+void TDatabase::withHistoryConnection(const std::function<void()>& operation)
+{
+    attachForHistory();
+    try {
+        operation();
+        return;
+    } catch (const std::exception& error) {
+        // After a restart of the server the handles still look alive until they are used: the
+        // first use finds out, and the same call attaches again, so nothing is lost to it.
+        if (!isConnectionGone(error))
+            throw;
+    }
+    dropConnection();
+    attachAndStart();
+    operation();
+}
+
 void TDatabase::OpenHistory(const QDateTime& start, const QDateTime& end)
 {
     // A comment typed and not yet posted is not thrown away by a new query.
     Historico.post();
     Historico.close();
-    attachForHistory();
     try {
-        // Ending the transaction now releases what the previous query held on the server.
-        Transaction.commit();
-        Transaction.start();
-        Historico.open(start, end);
-    } catch (const FbError& error) {
+        withHistoryConnection([&] {
+            // Ending the transaction now releases what the previous query held on the server.
+            Transaction.commit();
+            Transaction.start();
+            Historico.open(start, end);
+        });
+    } catch (const std::exception& error) {
         Historico.close();
         // A connection found dead here is let go, so that the next query attaches again.
-        if (error.isConnectionLost() || !DB.isAlive())
+        if (isConnectionGone(error))
             dropConnection();
-        throw;
-    } catch (...) {
-        Historico.close();
         throw;
     }
 }
@@ -133,61 +182,192 @@ void TDatabase::OpenHistory(const QDateTime& start, const QDateTime& end)
 void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept
 {
     try {
-        std::lock_guard lock(insertLock);
-        try {
-            appendEntry(local, mensagem);
-        } catch (const FbError& error) {
-            handleFailure(error.isConnectionLost());
-        } catch (...) {
-            handleFailure(false);
-        }
+        if (!journal_.appendProgramEntry(Clock::now(), local.toLatin1(), mensagem.toLatin1()))
+            tellAdministrator(QStringLiteral("event log: the entry \"%1\" could not be kept")
+                                  .arg(mensagem));
     } catch (...) {
-        // Not even the lock could be taken; the entry is lost like any other failed one.
+        // Not even memory for it: the entry is lost like any other failed one.
+    }
+    writeJournal();
+}
+
+std::size_t TDatabase::waitingEntries() const
+{
+    return journal_.unloggedCount();
+}
+
+void TDatabase::writeJournal() noexcept
+{
+    try {
+        std::lock_guard lock(insertLock);
+        std::vector<JournalEntry> waiting = journal_.unloggedEntries();
+        std::size_t next = 0;
+        while (next < waiting.size()) {
+            const std::size_t end = std::min(waiting.size(), next + batchSize);
+            std::vector<JournalEntry> batch(std::make_move_iterator(waiting.begin() + next),
+                                            std::make_move_iterator(waiting.begin() + end));
+            next = end;
+            QString cause;
+            WriteOutcome outcome = write(batch, cause);
+            if (outcome == WriteOutcome::Refused && batch.size() > 1) {
+                // One of them is refused: each on its own, so that the others still get in.
+                for (JournalEntry& entry : batch) {
+                    std::vector<JournalEntry> one{entry};
+                    outcome = write(one, cause);
+                    if (outcome == WriteOutcome::Unreachable)
+                        break;
+                    if (outcome == WriteOutcome::Refused)
+                        tellAdministrator(
+                            QStringLiteral("event log: the server refused the entry \"%1\" of "
+                                           "%2, which is left out: %3")
+                                .arg(QString::fromLatin1(entry.mensagem),
+                                     entry.received.toString(Qt::ISODate), cause));
+                    journal_.markLogged(entry.sequence);
+                }
+            } else if (outcome == WriteOutcome::Refused) {
+                tellAdministrator(QStringLiteral("event log: the server refused the entry \"%1\" "
+                                                 "of %2, which is left out: %3")
+                                      .arg(QString::fromLatin1(batch.front().mensagem),
+                                           batch.front().received.toString(Qt::ISODate), cause));
+                journal_.markLogged(batch.front().sequence);
+                outcome = WriteOutcome::Written;
+            } else if (outcome == WriteOutcome::Written) {
+                journal_.markLogged(batch.back().sequence);
+            }
+            if (outcome == WriteOutcome::Unreachable) {
+                setLogState(cause);
+                retryTimer_.start();
+                return;
+            }
+        }
+        setLogState({});
+        retryTimer_.stop();
+    } catch (...) {
+        // Whatever it was, the entries stay in the journal for the next attempt.
+        retryTimer_.start();
     }
 }
 
-void TDatabase::appendEntry(const QString& local, const QString& mensagem)
+TDatabase::WriteOutcome TDatabase::write(const std::vector<JournalEntry>& entries,
+                                         QString& cause) noexcept
 {
-    if (!DB.isAttached()) {
-        // One attempt per entry, never a loop: the log works again once the server is back.
-        if (everConnected_) {
-            if (!reconnect())
-                return;
-        } else {
-            // The connection never opened at start-up: attach for the log only, and leave
-            // Transaction unstarted as it was.
-            DB.attach(settings_.database, settings_.userName, settings_.password);
+    const WriteOutcome first = writeOnce(entries, cause);
+    if (first != WriteOutcome::Unreachable || !everConnected_)
+        return first;
+    // The connection was found gone while writing: attach again and write once more within the
+    // same call, so that the first entry after a restart of the server is not held back.
+    return writeOnce(entries, cause);
+}
+
+TDatabase::WriteOutcome TDatabase::writeOnce(const std::vector<JournalEntry>& entries,
+                                             QString& cause) noexcept
+{
+    try {
+        if (!DB.isAttached()) {
+            if (everConnected_) {
+                attachAndStart();
+            } else {
+                // The connection never opened at start-up: attach for the log only, and leave
+                // the history transaction unstarted as it was.
+                DB.attach(settings_.database, settings_.userName, settings_.password);
+            }
         }
+    } catch (const std::exception& error) {
+        cause = messageOf(error);
+        dropConnection();
+        return WriteOutcome::Unreachable;
+    } catch (...) {
+        cause.clear();
+        dropConnection();
+        return WriteOutcome::Unreachable;
     }
 
+    try {
+        writeEntries(entries);
+        return WriteOutcome::Written;
+    } catch (const std::exception& error) {
+        cause = messageOf(error);
+        rollBackAppend();
+        if (isConnectionGone(error)) {
+            dropConnection();
+            return WriteOutcome::Unreachable;
+        }
+        return WriteOutcome::Refused;
+    } catch (...) {
+        cause.clear();
+        rollBackAppend();
+        return WriteOutcome::Refused;
+    }
+}
+
+void TDatabase::writeEntries(const std::vector<JournalEntry>& entries)
+{
     InsertTransaction.start();
     if (!InsertSQL.isPrepared())
         InsertSQL.prepare(InsertTransaction);
-    InsertSQL.clearParameters();
-    InsertSQL.setTimestamp(QStringLiteral("DATA"), Clock::now());
     // A text longer than its column is logged cut to the column's length rather than lost
     // altogether: the start of an alarm's message is worth keeping.
-    InsertSQL.setText(QStringLiteral("LOCAL"),
-                      local.left(InsertSQL.parameterLength(QStringLiteral("LOCAL"))));
-    InsertSQL.setText(QStringLiteral("MENSAGEM"),
-                      mensagem.left(InsertSQL.parameterLength(QStringLiteral("MENSAGEM"))));
-    InsertSQL.execute(InsertTransaction);
-    InsertTransaction.commit();
+    const unsigned localLength = InsertSQL.parameterLength(QStringLiteral("LOCAL"));
+    const unsigned mensagemLength = InsertSQL.parameterLength(QStringLiteral("MENSAGEM"));
+    for (const JournalEntry& entry : entries) {
+        const QDateTime data = entry.received;
+        const QString local = QString::fromLatin1(entry.local.left(localLength));
+        const QString mensagem = QString::fromLatin1(entry.mensagem.left(mensagemLength));
+        if (entry.maybeLogged) {
+            // Its commit may have taken effect: written only if the row is not there yet.
+            if (!ExistsSQL.isPrepared())
+                ExistsSQL.prepare(InsertTransaction);
+            ExistsSQL.clearParameters();
+            ExistsSQL.setTimestamp(QStringLiteral("DATA"), data);
+            ExistsSQL.setText(QStringLiteral("LOCAL"), local);
+            ExistsSQL.setText(QStringLiteral("MENSAGEM"), mensagem);
+            FbCursor found = ExistsSQL.openCursor(InsertTransaction);
+            if (found.fetch() && found.integer(0) > 0)
+                continue;
+        }
+        InsertSQL.clearParameters();
+        InsertSQL.setTimestamp(QStringLiteral("DATA"), data);
+        InsertSQL.setText(QStringLiteral("LOCAL"), local);
+        InsertSQL.setText(QStringLiteral("MENSAGEM"), mensagem);
+        InsertSQL.execute(InsertTransaction);
+    }
+    try {
+        InsertTransaction.commit();
+    } catch (...) {
+        // The commit may have reached the server before the answer was lost.
+        journal_.markMaybeLogged(entries.back().sequence);
+        throw;
+    }
 }
 
-void TDatabase::handleFailure(bool connectionLost) noexcept
+void TDatabase::rollBackAppend() noexcept
 {
-    if (InsertTransaction.isActive()) {
-        try {
-            InsertTransaction.rollback();
-        } catch (...) {
-            // The entry is lost either way; a failed rollback has already let go of it.
-        }
+    if (!InsertTransaction.isActive())
+        return;
+    try {
+        InsertTransaction.rollback();
+    } catch (...) {
+        // The entries stay in the journal either way; a failed rollback has let go of it.
     }
-    // A dead connection is let go now, so that the next append attaches again instead of
-    // failing on the same handles for the rest of the run.
-    if (DB.isAttached() && (connectionLost || !DB.isAlive()))
-        dropConnection();
+}
+
+void TDatabase::setLogState(const QString& failure)
+{
+    if (failure == logFailure_)
+        return;
+    const bool wasWritable = logFailure_.isEmpty();
+    logFailure_ = failure;
+    if (failure.isEmpty()) {
+        logFailingSince_ = {};
+        if (!wasWritable)
+            tellAdministrator(QStringLiteral("event log: written again"));
+        emit logStateChanged(true, {});
+        return;
+    }
+    if (wasWritable)
+        logFailingSince_ = Clock::now();
+    tellAdministrator(QStringLiteral("event log: cannot be written: %1").arg(failure));
+    emit logStateChanged(false, failure);
 }
 
 } // namespace vorlen

@@ -9,35 +9,56 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vorlen {
 
+class Journal;
+struct JournalEntry;
+
 // The event log's data module: the connection to the database, the long-lived history
-// transaction, the appending of entries to HISTORICO and the history data set that reads them
-// back. Its handles are its own; callers append, query and read the history data set.
+// transaction, the writing of the journal's entries to HISTORICO and the history data set that
+// reads them back. Its handles are its own; callers append, write, query and read the history
+// data set.
+//
+// Every entry reaches HISTORICO through the journal: in order, many rows per transaction when
+// many wait, each with its own time of receipt as DATA, and marked done in the journal only after
+// the commit. While the server cannot be reached, entries wait in the journal and are written as
+// soon as it is back: on the next entry, and on a timer that runs only while entries wait.
 class TDatabase : public QObject
 {
     Q_OBJECT
 
 public:
-    // Connects to the database of the settings and appends the start entry. A server that cannot
-    // be reached now is not reported here: the history query tells the operator.
-    explicit TDatabase(const ConnectionSettings& settings, QObject* parent = nullptr);
+    // Seconds between two attempts to write what waits while the server cannot be reached.
+    static constexpr int retryIntervalMs = 2000;
+
+    // Connects to the database of the settings, writes what the journal kept from an earlier run
+    // and appends the start entry. A server that cannot be reached now is not reported here: the
+    // history query tells the operator. Without a journal, one of its own is kept in memory.
+    explicit TDatabase(const ConnectionSettings& settings, Journal* journal = nullptr,
+                       QObject* parent = nullptr);
     // A comment still pending in the history is posted first; at the end of the run nobody is
-    // left to hear about a failure, so that one is silent.
+    // left to hear about a failure, so that one is silent. What the journal holds stays there.
     ~TDatabase() override;
 
-    // Appends one entry with the current local time. Never fails towards its caller: an entry
-    // that cannot be written is lost without a word.
+    // Appends one entry of the program's own with the current local time. Never fails towards
+    // its caller: the entry waits in the journal until it can be written.
     void LogEvent(const QString& local, const QString& mensagem) noexcept;
+
+    // Writes every entry waiting in the journal, oldest first. Never fails towards its caller.
+    void writeJournal() noexcept;
 
     // Runs the history query for the rows whose DATA lies between start and end, both included,
     // newest first. A pending comment is posted first; when that fails, the error goes to the
     // caller and no query runs. Every other failure also goes to the caller and leaves the
     // history closed and empty: "Transaction is not active" when the connection never opened
-    // in this run; after a lost connection, the server's error, and the next call attaches
-    // again.
+    // in this run; otherwise the server's error. A connection found gone is attached again and
+    // the query run once more within the same call.
     void OpenHistory(const QDateTime& start, const QDateTime& end);
 
     // The history data set, which the history window shows.
@@ -48,11 +69,21 @@ public:
     // Whether the connection, with the history transaction, was open at some moment of this
     // run. When it failed to open at start-up, the history transaction is never started (the
     // history query then reports "Transaction is not active"); one that was open and got lost
-    // is opened again by the next append or query.
+    // is opened again by the next write or query.
     bool wasEverConnected() const noexcept { return everConnected_; }
     bool isHistoryTransactionActive() const noexcept { return Transaction.isActive(); }
-    // An append that is still under way: never true between two calls of LogEvent.
+    // A write that is still under way: never true between two calls.
     bool isAppendUnderWay() const noexcept { return InsertTransaction.isActive(); }
+
+    // Whether the last attempt to write the log worked; when not, why and since when.
+    bool isLogWritable() const noexcept { return logFailure_.isEmpty(); }
+    const QString& logFailure() const noexcept { return logFailure_; }
+    const QDateTime& logFailingSince() const noexcept { return logFailingSince_; }
+    std::size_t waitingEntries() const;
+
+signals:
+    // The log became writable again, or stopped being so (`cause` says why).
+    void logStateChanged(bool writable, const QString& cause);
 
 private:
     // The history data set runs its statements on this module's connection and history
@@ -62,23 +93,41 @@ private:
     bool openConnection() noexcept;
     void attachAndStart();
     // Makes sure the history can reach the server: throws "Transaction is not active" when the
-    // connection never opened in this run, and makes one attempt to attach again when it was
-    // lost (throwing the server's error when that fails too).
+    // connection never opened in this run, and attaches again when it was lost (throwing the
+    // server's error when that fails too).
     void attachForHistory();
-    // One attempt to attach again after the connection was lost, restarting Transaction.
-    // Returns whether it worked; on failure everything stays closed.
-    bool reconnect() noexcept;
+    // Runs an operation of the history; when it finds the connection gone, attaches again and
+    // runs it once more.
+    void withHistoryConnection(const std::function<void()>& operation);
+    bool isConnectionGone(const std::exception& error) noexcept;
     // Lets go of every handle of a connection that no longer works, without a word.
     void dropConnection() noexcept;
-    void appendEntry(const QString& local, const QString& mensagem);
-    void handleFailure(bool connectionLost) noexcept;
+
+    enum class WriteOutcome
+    {
+        Written,
+        Unreachable,
+        Refused
+    };
+    WriteOutcome writeOnce(const std::vector<JournalEntry>& entries, QString& cause) noexcept;
+    WriteOutcome write(const std::vector<JournalEntry>& entries, QString& cause) noexcept;
+    void writeEntries(const std::vector<JournalEntry>& entries);
+    void rollBackAppend() noexcept;
+    void setLogState(const QString& failure);
 
     ConnectionSettings settings_;
+    std::unique_ptr<Journal> ownJournal_;
+    Journal& journal_;
     bool everConnected_ = false;
+    QString logFailure_;
+    QDateTime logFailingSince_;
+    QTimer retryTimer_;
 
     FbAttachment DB;
     FbTransaction Transaction;
     FbStatement InsertSQL;
+    // Asks whether an entry whose earlier commit went unanswered is in the table already.
+    FbStatement ExistsSQL;
     FbTransaction InsertTransaction;
     std::recursive_mutex insertLock;
     // Declared after DB and Transaction, which it uses.

@@ -259,6 +259,14 @@ void HistoryDataSet::releaseCursor() noexcept
     cursor_.reset();
 }
 
+void HistoryDataSet::connectionLost() noexcept
+{
+    const bool rowsWaited = cursor_.has_value();
+    releaseHandles();
+    if (rowsWaited)
+        emit fetchFailed(incompleteListMessage());
+}
+
 void HistoryDataSet::releaseHandles() noexcept
 {
     releaseCursor();
@@ -310,31 +318,12 @@ void HistoryDataSet::post()
     if (!pending_)
         return;
     Row& row = rows_[static_cast<std::size_t>(current_)];
-    database_.attachForHistory();
-    FbTransaction& transaction = database_.Transaction;
     const QByteArray bytes = commentToBytes(pendingText_);
     try {
-        if (!ModifySQL.isPrepared())
-            ModifySQL.prepare(transaction);
-        ModifySQL.clearParameters();
-        // An empty comment is no comment at all.
-        if (bytes.isEmpty())
-            ModifySQL.setNull(QStringLiteral("COMENTARIO"));
-        else
-            ModifySQL.setBlob(QStringLiteral("COMENTARIO"), transaction, bytes);
-        ModifySQL.setBytes(QStringLiteral("DB_KEY"), row.dbKey);
-        if (row.comentario)
-            ModifySQL.setBlob(QStringLiteral("OLD_COMENTARIO"), transaction, *row.comentario);
-        else
-            ModifySQL.setNull(QStringLiteral("OLD_COMENTARIO"));
-        if (ModifySQL.execute(transaction) == 0)
-            throw Error(lostUpdateMessage());
-        // Permanent as soon as the list shows it, and no lock held on the row until the next
-        // query: other connections see the comment and may comment the row themselves.
-        transaction.commitRetaining();
-    } catch (const FbError& error) {
+        database_.withHistoryConnection([&] { writeComment(row, bytes); });
+    } catch (const std::exception& error) {
         // A dead connection is let go, so that the next try attaches again.
-        if (error.isConnectionLost() || !database_.DB.isAlive())
+        if (database_.isConnectionGone(error))
             database_.dropConnection();
         throw;
     }
@@ -348,6 +337,29 @@ void HistoryDataSet::post()
     emit dataChanged(cell, cell);
 }
 
+void HistoryDataSet::writeComment(const Row& row, const QByteArray& bytes)
+{
+    FbTransaction& transaction = database_.Transaction;
+    if (!ModifySQL.isPrepared())
+        ModifySQL.prepare(transaction);
+    ModifySQL.clearParameters();
+    // An empty comment is no comment at all.
+    if (bytes.isEmpty())
+        ModifySQL.setNull(QStringLiteral("COMENTARIO"));
+    else
+        ModifySQL.setBlob(QStringLiteral("COMENTARIO"), transaction, bytes);
+    ModifySQL.setBytes(QStringLiteral("DB_KEY"), row.dbKey);
+    if (row.comentario)
+        ModifySQL.setBlob(QStringLiteral("OLD_COMENTARIO"), transaction, *row.comentario);
+    else
+        ModifySQL.setNull(QStringLiteral("OLD_COMENTARIO"));
+    if (ModifySQL.execute(transaction) == 0)
+        throw Error(lostUpdateMessage());
+    // Permanent as soon as the list shows it, and no lock held on the row until the next
+    // query: other connections see the comment and may comment the row themselves.
+    transaction.commitRetaining();
+}
+
 void HistoryDataSet::cancel()
 {
     if (!pending_)
@@ -356,6 +368,12 @@ void HistoryDataSet::cancel()
     pendingText_.clear();
     const QModelIndex cell = index(current_, COMENTARIO);
     emit dataChanged(cell, cell);
+}
+
+QString HistoryDataSet::incompleteListMessage()
+{
+    return QStringLiteral("A conexão com o servidor foi perdida antes que a lista de eventos "
+                          "estivesse completa. Clique em Atualizar para listar todos os eventos.");
 }
 
 QString HistoryDataSet::lostUpdateMessage()

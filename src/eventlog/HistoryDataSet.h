@@ -60,7 +60,9 @@ public:
     // Empties the list; a pending comment is dropped.
     void close() noexcept;
     // The connection is gone: lets go of the cursor and the statements, keeps the rows and a
-    // pending comment, and fetches no more.
+    // pending comment, and fetches no more. When rows were still waiting to be fetched, the list
+    // is incomplete, and fetchFailed says so.
+    void connectionLost() noexcept;
     void releaseHandles() noexcept;
 
     // -1 when the list is empty.
@@ -83,6 +85,8 @@ public:
 
     // The text of the error when no row took a posted comment.
     static QString lostUpdateMessage();
+    // The text of the error when the connection went before every row of the list was fetched.
+    static QString incompleteListMessage();
 
 signals:
     void currentRowChanged(int row);
@@ -105,6 +109,7 @@ private:
     };
 
     std::vector<Row> fetchRows(int count);
+    void writeComment(const Row& row, const QByteArray& bytes);
     void fetchFailure(const std::exception& error);
     QString storedComment(const Row& row) const;
     void releaseCursor() noexcept;

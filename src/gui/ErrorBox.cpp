@@ -32,32 +32,33 @@ QString ErrorBox::title()
     return applicationTitle(QCoreApplication::applicationFilePath());
 }
 
-void ErrorBox::show(const QString& message, Modality modality)
+void ErrorBox::show(const QString& message, QWidget* window)
 {
     const QString boxTitle = title();
     const QString shown = text(message);
     // Also on standard error, which ends up in the session's journal: the box leaves no trace.
     std::fprintf(stderr, "%s: %s\n", qUtf8Printable(boxTitle), qUtf8Printable(shown));
     std::fflush(stderr);
-    QMessageBox box(QMessageBox::Critical, boxTitle, shown, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, boxTitle, shown, QMessageBox::Ok, window);
     box.setTextFormat(Qt::PlainText);
-    // Modal to its own (absent) parent only: it blocks no other window of the program.
-    if (modality == Modality::TrayStaysReachable)
-        box.setWindowModality(Qt::WindowModal);
+    // Blocks only the window it concerns: the alarm window and the tray icon's menu stay usable.
+    box.setWindowModality(Qt::WindowModal);
     box.exec();
 }
 
-void ErrorBox::showCurrentException(Modality modality) noexcept
+void ErrorBox::showCurrentException(QWidget* window) noexcept
 {
     try {
         try {
             throw;
         } catch (const Error& error) {
-            show(error.message(), modality);
+            show(error.message(), window);
         } catch (const std::exception& error) {
-            show(QString::fromUtf8(error.what()), modality);
+            // Not one of ours: its text was not written for the operator.
+            std::fprintf(stderr, "%s: %s\n", qUtf8Printable(title()), error.what());
+            show(QString(), window);
         } catch (...) {
-            show(QString(), modality);
+            show(QString(), window);
         }
     } catch (...) {
         // Not even the box could be shown; nothing is left to tell the operator with.

@@ -2,10 +2,13 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace vorlen {
 
-// The one place where errors reach the operator: a modal box with the critical icon and one OK
-// button, captioned with the application title.
+// The one place where errors reach the operator: a box with the critical icon and one OK button,
+// captioned with the application title. It is modal only to the window it concerns, never to the
+// whole program: an alarm that comes while a box is open can always be handled.
 class ErrorBox
 {
 public:
@@ -20,28 +23,22 @@ public:
     // The title of this program's boxes.
     static QString title();
 
-    enum class Modality
-    {
-        WholeProgram,
-        TrayStaysReachable
-    };
+    // Shows the box over `window` (none: a box of its own, such as a failed start's, which
+    // leaves the tray icon's menu reachable) and returns once the operator has pressed OK.
+    static void show(const QString& message, QWidget* window = nullptr);
 
-    // Shows the box and returns once the operator has pressed OK. The box of a failed start
-    // leaves the tray icon's menu reachable, so that "Sair" still ends the program.
-    static void show(const QString& message, Modality modality = Modality::WholeProgram);
+    // Shows the exception that is being handled (inside a catch block): the message of one of
+    // ours, and an empty box for anything else, whose own text goes to standard error only.
+    static void showCurrentException(QWidget* window = nullptr) noexcept;
 
-    // Shows the exception that is being handled (inside a catch block): its message for one of
-    // ours and for a standard exception, an empty box for anything else.
-    static void showCurrentException(Modality modality = Modality::WholeProgram) noexcept;
-
-    // Runs the work of an event handler and shows whatever it throws, so that no exception
-    // leaves a handler into Qt's signal and event machinery.
-    template <typename Work> static void guard(Work&& work) noexcept
+    // Runs the work of an event handler of `window` and shows whatever it throws, so that no
+    // exception leaves a handler into Qt's signal and event machinery.
+    template <typename Work> static void guard(QWidget* window, Work&& work) noexcept
     {
         try {
             work();
         } catch (...) {
-            showCurrentException();
+            showCurrentException(window);
         }
     }
 };

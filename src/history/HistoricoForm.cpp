@@ -163,12 +163,12 @@ QDate TformHistorico::endDate() const
 
 void TformHistorico::btnAplicarClick()
 {
-    ErrorBox::guard([this] { openHistory(); });
+    ErrorBox::guard(this, [this] { openHistory(); });
 }
 
 void TformHistorico::btnAtualizarClick()
 {
-    ErrorBox::guard([this] { openHistory(); });
+    ErrorBox::guard(this, [this] { openHistory(); });
 }
 
 void TformHistorico::openHistory()
@@ -195,7 +195,7 @@ void TformHistorico::reportLater(const QString& message)
         this,
         [this, message] {
             showCurrentRow();
-            ErrorBox::show(message);
+            ErrorBox::show(message, this);
         },
         Qt::QueuedConnection);
 }

@@ -1,5 +1,6 @@
 #include "alarm/AlarmReceiver.h"
 #include "alarm/UdpServer.h"
+#include "eventlog/Journal.h"
 #include "common/Error.h"
 #include "support/PanicButtonHost.h"
 #include "support/Wait.h"
@@ -40,11 +41,16 @@ protected:
     QObject context;
     QList<Alarm> shown;
     std::function<void(const Alarm&)> onShow;
-    std::unique_ptr<AlarmReceiver> receiver =
-        std::make_unique<AlarmReceiver>(&context, [this](const Alarm& alarm) {
-            shown.append(alarm);
-            if (onShow)
-                onShow(alarm);
+    Journal journal;
+    std::vector<std::size_t> batches;
+    std::unique_ptr<AlarmReceiver> receiver = std::make_unique<AlarmReceiver>(
+        journal, &context, [this](const std::vector<ReceivedAlarm>& alarms) {
+            batches.push_back(alarms.size());
+            for (const ReceivedAlarm& received : alarms) {
+                shown.append(received.alarm);
+                if (onShow)
+                    onShow(received.alarm);
+            }
         });
     PanicButtonHost host;
     int button = -1;
@@ -95,23 +101,39 @@ TEST_F(Listener, DropsADatagramOverTheBufferWholeAndHandlesTheNext)
     EXPECT_EQ(shown[0].Mensagem.size(), 8155);
 }
 
-TEST_F(Listener, HandsOverBackToBackAlarmsInOrderOneAtATime)
+// The listener never waits for the window: while the UI thread is still busy with one alarm, the
+// next is acknowledged, and it is shown right after, in order.
+TEST_F(Listener, KeepsAcknowledgingWhileTheWindowIsBusyAndShowsInOrder)
 {
     receiver->startHandOvers();
     bool secondAckedWhileFirstShown = false;
     onShow = [&](const Alarm& alarm) {
-        if (alarm.Mensagem == "one")
-            // The listener must not read the second datagram before this returns.
-            secondAckedWhileFirstShown = host.receive(button, 500ms).has_value();
+        if (alarm.Mensagem == "one") {
+            host.send(button, "PANIC" + QByteArray(32, ' ') + "two");
+            secondAckedWhileFirstShown = host.receive(button, 5s) == ack;
+        }
     };
     host.send(button, "PANIC" + QByteArray(32, ' ') + "one");
-    host.send(button, "PANIC" + QByteArray(32, ' ') + "two");
     EXPECT_EQ(host.receive(button, 5s), ack);
     ASSERT_TRUE(shownCount(2));
-    EXPECT_FALSE(secondAckedWhileFirstShown);
-    EXPECT_EQ(host.receive(button, 5s), ack);
+    EXPECT_TRUE(secondAckedWhileFirstShown);
     EXPECT_EQ(shown[0].Mensagem, "one");
     EXPECT_EQ(shown[1].Mensagem, "two");
+    EXPECT_TRUE(journal.unshownAlarms().empty());
+}
+
+// Alarms that pile up while the UI thread is away are taken in one step, oldest first.
+TEST_F(Listener, AlarmsWaitingTogetherAreShownAsOneBatchInOrder)
+{
+    for (int i = 0; i < 50; ++i) {
+        host.send(button, "PANIC" + QByteArray(32, ' ') + QByteArray::number(i));
+        ASSERT_EQ(host.receive(button, 5s), ack) << i;
+    }
+    receiver->startHandOvers();
+    ASSERT_TRUE(shownCount(50));
+    EXPECT_EQ(batches, std::vector<std::size_t>{50});
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(shown[i].Mensagem, QString::number(i));
 }
 
 TEST_F(Listener, SameDatagramTwiceIsAcknowledgedTwice)
@@ -137,14 +159,35 @@ TEST_F(Listener, AlarmBeforeTheLoopRunsIsAcknowledgedAtOnceAndShownOnceOpen)
     EXPECT_EQ(shown[0].Mensagem, "early");
 }
 
-TEST_F(Listener, ClosingGivesUpAPendingHandOverAndDoesNotWaitForIt)
+TEST_F(Listener, ClosingWaitsForNothingAndKeepsWhatWasNotShown)
 {
     host.send(button, "PANIC");
     EXPECT_EQ(host.receive(button, 5s), ack);
-    // The listener now waits in a hand-over that the loop will never carry out.
+    // The loop will never show it: the end neither waits for it nor forgets it.
     receiver.reset();
     settle(200ms);
     EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(journal.unshownAlarms().size(), 1u);
+}
+
+// Past the journal's bound an alarm gets no ACK (its sender tries again), and is counted.
+TEST(ListenerBound, RefusesTheAckPastTheBoundAndCountsIt)
+{
+    PanicButtonHost host;
+    Journal journal({}, 3);
+    QObject context;
+    AlarmReceiver receiver(journal, &context, [](const std::vector<ReceivedAlarm>&) {});
+    receiver.open(datagram::port);
+    const int button = host.bind(datagram::port);
+    int acks = 0;
+    for (int i = 0; i < 5; ++i) {
+        host.send(button, "PANIC" + QByteArray(32, ' ') + QByteArray::number(i));
+        acks += host.receive(button, 1s) == ack;
+    }
+    EXPECT_EQ(acks, 3);
+    EXPECT_EQ(journal.refusedCount(), 2u);
+    ASSERT_EQ(journal.unshownAlarms().size(), 3u);
+    EXPECT_EQ(journal.unshownAlarms().back().mensagem, QByteArray("2"));
 }
 
 TEST_F(Listener, AfterCloseAlarmsAreAcknowledgedButNotShown)

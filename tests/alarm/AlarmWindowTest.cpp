@@ -1,8 +1,11 @@
 // The alarm window on the test display, wired as the program wires it to its notification-area
 // icon and to a log on a scratch database of its own.
+#include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "alarm/TrayIcon.h"
+#include "eventlog/Journal.h"
 #include "common/Clock.h"
+#include "common/DateTimeText.h"
 #include "eventlog/DB.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
@@ -10,7 +13,11 @@
 #include "support/Wait.h"
 #include "ui_Main.h"
 
+#include <QApplication>
 #include <QLocale>
+#include <QTemporaryDir>
+#include <QPushButton>
+#include <QTest>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,26 +37,63 @@ protected:
 
     void TearDown() override
     {
-        form.reset();
-        tray.reset();
-        database.reset();
+        destroy();
         Clock::reset();
     }
 
-    // The window comes up hidden, as at the program's start: shown once, hidden again by its
-    // first paint.
-    void build(const ConnectionSettings& settings)
+    void destroy()
     {
+        receiver.reset();
+        database.reset();
+        tray.reset();
         form.reset();
-        database = std::make_unique<TDatabase>(settings);
+        journal.reset();
+    }
+
+    // The window comes up hidden, as at the program's start: shown once, hidden again by its
+    // first paint, which lets alarms in.
+    void build(const ConnectionSettings& settings, const QString& journalPath = {})
+    {
+        destroy();
+        journal = std::make_unique<Journal>(journalPath);
+        journal->open();
         form = std::make_unique<TMainForm>();
         tray = std::make_unique<TrayIcon>();
-        QObject::connect(form.get(), &TMainForm::eventToLog, database.get(), &TDatabase::LogEvent);
         QObject::connect(form.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
         QObject::connect(form.get(), &TMainForm::alarmsPutAway, tray.get(), &TrayIcon::show);
         tray->show();
+        receiver = std::make_unique<AlarmReceiver>(
+            *journal, form.get(), [this](const std::vector<ReceivedAlarm>& alarms) {
+                form->ShowAlarms(alarms);
+                database->writeJournal();
+            });
+        QObject::connect(form.get(), &TMainForm::firstPaintDone, form.get(),
+                         [this] { receiver->startHandOvers(); });
+        database = std::make_unique<TDatabase>(settings, journal.get());
         form->show();
-        ASSERT_TRUE(waitUntil([&] { return form->isPastFirstPaint() && !form->isVisible(); }));
+        // Hidden again, unless alarms a crash kept from the operator come up at once.
+        ASSERT_TRUE(waitUntil([&] {
+            return form->isPastFirstPaint() &&
+                   (!form->isVisible() || list().topLevelItemCount() > 0);
+        }));
+    }
+
+    // The window as the desktop activates it on an alarm. The test display's window manager
+    // does give it the input focus, but Qt does not always hear of it for a window that was
+    // shown and hidden before; this is what Qt does when it does.
+    bool activated()
+    {
+        if (!waitUntil([&] { return form->isActiveWindow(); }, 1s))
+            QApplication::setActiveWindow(form.get());
+        return form->isActiveWindow();
+    }
+
+    // An alarm as the listener takes it in; back once the window has shown it.
+    void receive(const Alarm& alarm)
+    {
+        const int before = list().topLevelItemCount();
+        ASSERT_TRUE(receiver->receive(alarm.Local.toLatin1(), alarm.Mensagem.toLatin1()));
+        ASSERT_TRUE(waitUntil([&] { return list().topLevelItemCount() > before; }));
     }
 
     Ui::TMainForm& ui() { return *form->form(); }
@@ -65,14 +109,16 @@ protected:
     }
 
     ScratchDatabase scratch;
-    std::unique_ptr<TDatabase> database;
+    std::unique_ptr<Journal> journal;
     std::unique_ptr<TMainForm> form;
     std::unique_ptr<TrayIcon> tray;
+    std::unique_ptr<AlarmReceiver> receiver;
+    std::unique_ptr<TDatabase> database;
 };
 
 TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
 {
-    form->ShowAlarm({"Sala 12", "Socorro"});
+    receive({"Sala 12", "Socorro"});
 
     EXPECT_EQ(ui().lbLocal->text(), "Sala 12");
     EXPECT_EQ(ui().lbMensagem->text(), "Socorro");
@@ -93,10 +139,10 @@ TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
 
 TEST_F(AlarmWindow, SecondAlarmReplacesTheLabelsAndKeepsTheFlashingRhythm)
 {
-    form->ShowAlarm({"Sala 1", "um"});
+    receive({"Sala 1", "um"});
     const int rhythm = form->timerCor()->timerId();
     form->btSilenciarClick();
-    form->ShowAlarm({"Sala 2", "dois"});
+    receive({"Sala 2", "dois"});
 
     EXPECT_EQ(ui().lbLocal->text(), "Sala 2");
     EXPECT_EQ(ui().lbMensagem->text(), "dois");
@@ -112,7 +158,7 @@ TEST_F(AlarmWindow, SecondAlarmReplacesTheLabelsAndKeepsTheFlashingRhythm)
 TEST_F(AlarmWindow, FlashesRedAndYellowAndSilenciarStopsOnlyTheSound)
 {
     EXPECT_EQ(form->color(), QColor(Qt::red));
-    form->ShowAlarm({"Sala", "x"});
+    receive({"Sala", "x"});
     ASSERT_TRUE(waitUntil([&] { return form->color() == QColor(Qt::yellow); }, 3s));
     ASSERT_TRUE(waitUntil([&] { return form->color() == QColor(Qt::red); }, 3s));
 
@@ -125,7 +171,7 @@ TEST_F(AlarmWindow, FlashesRedAndYellowAndSilenciarStopsOnlyTheSound)
 
 TEST_F(AlarmWindow, FecharKeepsTheColourAndTheNextAlarmStartsFromIt)
 {
-    form->ShowAlarm({"Sala", "x"});
+    receive({"Sala", "x"});
     form->timerCorTimer();
     ASSERT_EQ(form->color(), QColor(Qt::yellow));
 
@@ -136,7 +182,7 @@ TEST_F(AlarmWindow, FecharKeepsTheColourAndTheNextAlarmStartsFromIt)
     EXPECT_FALSE(form->player()->isPlaying());
     EXPECT_EQ(form->color(), QColor(Qt::yellow));
 
-    form->ShowAlarm({"Sala", "y"});
+    receive({"Sala", "y"});
     EXPECT_EQ(form->color(), QColor(Qt::yellow));
     form->timerCorTimer();
     EXPECT_EQ(form->color(), QColor(Qt::red));
@@ -158,7 +204,7 @@ class AlarmTexts : public AlarmWindow, public testing::WithParamInterface<TextCa
 TEST_P(AlarmTexts, AreShownAsPlainTextUpToTheFirstNulAndLoggedWhole)
 {
     const TextCase& c = GetParam();
-    form->ShowAlarm(c.alarm);
+    receive(c.alarm);
     EXPECT_EQ(ui().lbLocal->text(), c.local);
     EXPECT_EQ(ui().lbMensagem->text(), c.mensagem);
     EXPECT_EQ(ui().lbLocal->textFormat(), Qt::PlainText);
@@ -205,19 +251,65 @@ TEST_F(AlarmWindow, RowTimeIsLeftOutAtExactlyMidnight)
 {
     const QDate day(2026, 3, 1);
     Clock::set([&] { return QDateTime(day, QTime(0, 0, 0)); });
-    form->ShowAlarm({"a", "b"});
+    receive({"a", "b"});
+    // The rule looks at whole seconds: a clock that carries milliseconds is still at midnight.
+    Clock::set([&] { return QDateTime(day, QTime(0, 0, 0, 400)); });
+    receive({"a", "b"});
     Clock::set([&] { return QDateTime(day, QTime(0, 0, 1)); });
-    form->ShowAlarm({"a", "b"});
+    receive({"a", "b"});
 
     const QString date = QLocale::system().toString(day, QLocale::ShortFormat);
     EXPECT_EQ(cell(0, 0), date);
-    EXPECT_TRUE(cell(1, 0).startsWith(date + ' '));
-    EXPECT_TRUE(cell(1, 0).contains("01")) << cell(1, 0).toStdString();
+    EXPECT_EQ(cell(1, 0), date);
+    EXPECT_TRUE(cell(2, 0).startsWith(date + ' '));
+    EXPECT_TRUE(cell(2, 0).contains("01")) << cell(2, 0).toStdString();
+}
+
+// The operator may be typing into another program when an alarm takes the focus: no key of that
+// text may put the alarm away or silence it, whichever button was used last.
+TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
+{
+    for (const char* usedBefore : {"none", "btFechar", "btSilenciar"}) {
+        SCOPED_TRACE(usedBefore);
+        if (QString::fromLatin1(usedBefore) != QLatin1String("none")) {
+            receive({"Sala", "antes"});
+            QPushButton* button = form->findChild<QPushButton*>(QString::fromLatin1(usedBefore));
+            QTest::mouseClick(button, Qt::LeftButton);
+            if (button == ui().btSilenciar)
+                QTest::mouseClick(ui().btFechar, Qt::LeftButton);
+            ASSERT_FALSE(form->isVisible());
+        }
+        receive({"Sala", "agora"});
+        ASSERT_TRUE(activated());
+        ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_S,
+                                  Qt::Key_F}) {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : form.get(), key);
+        }
+        settle(200ms);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(form->player()->isPlaying());
+        EXPECT_TRUE(form->timerCor()->isActive());
+        form->btFecharClick();
+    }
+    // Deliberate keys still work: the access key of "Silenciar", then Tab to "Fechar" and Space.
+    receive({"Sala", "teclado"});
+    ASSERT_TRUE(activated());
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return !form->player()->isPlaying(); }));
+    for (int tabs = 0; tabs < 5 && QApplication::focusWidget() != ui().btFechar; ++tabs) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), ui().btFechar);
+    QTest::keyClick(ui().btFechar, Qt::Key_Space);
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(AlarmWindow, RefusesEveryCloseRequest)
 {
-    form->ShowAlarm({"Sala", "x"});
+    receive({"Sala", "x"});
     ASSERT_TRUE(
         waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
     EXPECT_FALSE(form->close());
@@ -238,7 +330,7 @@ TEST_F(AlarmWindow, WithTheDatabaseDownTheAlarmIsStillPresented)
     wrong.password = QStringLiteral("not-the-password");
     build(wrong);
 
-    form->ShowAlarm({"Sala", "sem banco"});
+    receive({"Sala", "sem banco"});
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->timerCor()->isActive());
     EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
@@ -252,14 +344,14 @@ TEST_F(AlarmWindow, SoundsUntilSilencedAndAgainAtTheNextAlarm)
         GTEST_SKIP() << "no sound server to record from";
     constexpr int audible = 1000;
 
-    form->ShowAlarm({"Sala", "som"});
+    receive({"Sala", "som"});
     ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
     EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
 
     form->btSilenciarClick();
     EXPECT_TRUE(silentWithin(5s));
 
-    form->ShowAlarm({"Sala", "som de novo"});
+    receive({"Sala", "som de novo"});
     ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
     EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
     form->btFecharClick();
@@ -271,11 +363,67 @@ TEST_F(AlarmWindow, EveryAlarmSoundsAgainAfterFechar)
         GTEST_SKIP() << "no sound server to record from";
     // An operator's shift: alarm after alarm, each put away with "Fechar".
     for (int alarm = 1; alarm <= 10; ++alarm) {
-        form->ShowAlarm({"Sala", QStringLiteral("alarme %1").arg(alarm)});
+        receive({"Sala", QStringLiteral("alarme %1").arg(alarm)});
         ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
         EXPECT_GT(recordPeak(2500ms).value_or(0), 1000) << "alarm " << alarm << " is silent";
         form->btFecharClick();
     }
 }
 
+// Alarms that pile up while the UI thread is busy are shown in one step: the same alarms, in the
+// same order, as rows of the list and as rows of HISTORICO, each with its own time of receipt.
+TEST_F(AlarmWindow, BatchArrivingWhileTheWindowIsBusyKeepsItsOrderEverywhere)
+{
+    const QDateTime start(QDate(2026, 12, 17), QTime(7, 15, 0));
+    int tick = 0;
+    Clock::set([&] { return start.addSecs(tick++); });
+    // Nothing returns to the event loop here: the UI thread is busy while they come.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(receiver->receive("Sala " + QByteArray::number(i), QByteArray::number(i)));
+    ASSERT_TRUE(waitUntil([&] { return list().topLevelItemCount() == 20; }));
+    Clock::reset();
+
+    EXPECT_EQ(ui().lbMensagem->text(), "19") << "the labels show the newest";
+    const auto rows = alarmRows();
+    ASSERT_EQ(rows.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(cell(i, 2), QString::number(i));
+        EXPECT_EQ(cell(i, 0), DateTimeText(start.addSecs(i)));
+        EXPECT_EQ(rows[i].mensagem, QByteArray::number(i));
+        EXPECT_EQ(rows[i].data, start.addSecs(i));
+    }
+    EXPECT_TRUE(journal->unshownAlarms().empty());
+    EXPECT_EQ(journal->unloggedCount(), 0u);
+}
+
+// After a crash, what was acknowledged and never shown comes up in the window with its own
+// time, and what was never logged is logged, before the new run's start entry.
+TEST_F(AlarmWindow, StartAfterACrashShowsAndLogsWhatWasPending)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("journal"));
+    const QDateTime then(QDate(2026, 12, 16), QTime(23, 58, 1));
+    {
+        Journal crashed(path);
+        crashed.open();
+        ASSERT_TRUE(crashed.appendAlarm(then, "Sala 7", "visto, nunca gravado"));
+        ASSERT_TRUE(crashed.appendAlarm(then.addSecs(1), "Sala 8", "nunca visto"));
+        crashed.markShown(crashed.unloggedEntries().front().sequence);
+    }
+    const qint64 before = scratch.rowCount();
+    build(scratch.settings(), path);
+
+    ASSERT_TRUE(waitUntil([&] { return list().topLevelItemCount() == 1; }));
+    EXPECT_EQ(cell(0, 2), "nunca visto");
+    EXPECT_EQ(cell(0, 0), DateTimeText(then.addSecs(1)));
+    EXPECT_TRUE(form->isVisible());
+    const auto rows = scratch.historico();
+    ASSERT_EQ(static_cast<qint64>(rows.size()), before + 3);
+    EXPECT_EQ(rows[before].mensagem, QByteArray("visto, nunca gravado"));
+    EXPECT_EQ(rows[before].data, then);
+    EXPECT_EQ(rows[before + 1].mensagem, QByteArray("nunca visto"));
+    EXPECT_EQ(rows[before + 2].mensagem, QByteArray("Sistema inicializado"));
+}
+
 } // namespace
+

@@ -6,6 +6,7 @@
 #include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "support/PanicButtonHost.h"
 #include "support/Wait.h"
 #include "ui_Main.h"
@@ -85,11 +86,14 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
         alarmsSent += d.alarm;
 
     ScratchDatabase scratch;
-    TDatabase database(scratch.settings());
-    // Started as the program starts: the first paint hides the window and opens the hand-over.
+    Journal journal;
+    TDatabase database(scratch.settings(), &journal);
+    // Started as the program starts: the first paint hides the window and lets alarms in.
     TMainForm form;
-    QObject::connect(&form, &TMainForm::eventToLog, &database, &TDatabase::LogEvent);
-    AlarmReceiver receiver(&form, [&form](const Alarm& alarm) { form.ShowAlarm(alarm); });
+    AlarmReceiver receiver(journal, &form, [&](const std::vector<ReceivedAlarm>& alarms) {
+        form.ShowAlarms(alarms);
+        database.writeJournal();
+    });
     QObject::connect(&form, &TMainForm::firstPaintDone, &form,
                      [&receiver] { receiver.startHandOvers(); });
     receiver.open(datagram::port);

@@ -133,4 +133,26 @@ TEST_F(Faults, SigtermWithAnAlarmUpAndACommentPendingEndsCleanly)
     EXPECT_EQ(log.rows("SISTEMA", "Sistema finalizado", started), 0);
 }
 
+// A comment still being typed when the operator chooses "Sair" is posted then; when that fails,
+// the error box says why, and the program ends all the same.
+TEST_F(Faults, CommentPendingAtSairIsPostedOrItsFailureShown)
+{
+    const QString history = openHistoryFromTheIcon(vorlen);
+    ASSERT_FALSE(history.isEmpty());
+    typeCommentOnNewestEvent(history, QStringLiteral("pendente na saida"));
+
+    ServerRestart restart;
+    ASSERT_EQ(firebirdServer("kill"), 0);
+    const qsizetype boxesBefore = errorBoxes();
+    ASSERT_TRUE(chooseFromTrayMenu(vorlen, QStringLiteral("s")));
+    ASSERT_TRUE(waitUntil([&] { return errorBoxes() > boxesBefore; }))
+        << vorlen.errorOutput().toStdString();
+    const QString box = visibleWindow(vorlen, QStringLiteral("vorlen"));
+    ASSERT_FALSE(box.isEmpty());
+    desktop::screenshot(QStringLiteral("comment-pending-at-sair-error"));
+    EXPECT_TRUE(pressUntilGone(box, QStringLiteral("Return")));
+    EXPECT_EQ(vorlen.waitForExit(), 0);
+}
+
 } // namespace
+

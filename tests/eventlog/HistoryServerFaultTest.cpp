@@ -60,8 +60,8 @@ TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
 }
 
 // The loss goes unnoticed until the server is back: the first query finds the old connection
-// dead and fails, the next one attaches again.
-TEST_P(HistoryServerLost, QueryAfterAnUnnoticedRestartFailsOnceThenWorks)
+// dead, attaches again and runs within the same call; so does the first comment.
+TEST_P(HistoryServerLost, QueryAndCommentAfterAnUnnoticedRestartWorkAtOnce)
 {
     TDatabase log(database.settings());
     openDay(log);
@@ -70,10 +70,48 @@ TEST_P(HistoryServerLost, QueryAfterAnUnnoticedRestartFailsOnceThenWorks)
         ASSERT_EQ(serverScript(GetParam()), 0);
         ASSERT_EQ(serverScript("start"), 0);
     }
-    EXPECT_THROW(openDay(log), Error);
-    EXPECT_FALSE(log.history().isOpen());
     EXPECT_NO_THROW(openDay(log));
     EXPECT_EQ(log.history().rowCount(), 2);
+
+    {
+        ServerRestart restart;
+        ASSERT_EQ(serverScript(GetParam()), 0);
+        ASSERT_EQ(serverScript("start"), 0);
+    }
+    log.history().setComment(QStringLiteral("depois do reinício"));
+    EXPECT_NO_THROW(log.history().post());
+    EXPECT_EQ(test::commentsOf(database, "segundo"),
+              (std::vector<std::optional<QByteArray>>{QByteArray("depois do rein\xED" "cio")}));
+}
+
+// When the connection goes while rows still wait to be fetched, the list is not passed off as
+// complete: the window hears of it, and the next query lists everything again.
+TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
+{
+    std::vector<test::EventRow> many;
+    for (int i = 0; i < 3 * HistoryDataSet::fetchBatch; ++i)
+        many.push_back({at(day, 10).addSecs(i), QStringLiteral("ZONA"), QString::number(i)});
+    test::insertEvents(database, many);
+    TDatabase log(database.settings());
+    openDay(log);
+    ASSERT_TRUE(log.history().canFetchMore({}));
+    QStringList failures;
+    QObject::connect(&log.history(), &HistoryDataSet::fetchFailed,
+                     [&](const QString& message) { failures << message; });
+    {
+        ServerRestart restart;
+        ASSERT_EQ(serverScript(GetParam()), 0);
+        // Something else finds the connection gone first: the log, writing an entry.
+        log.LogEvent(QStringLiteral("ZONA"), QStringLiteral("durante a queda"));
+        ASSERT_EQ(serverScript("start"), 0);
+    }
+    EXPECT_EQ(failures, QStringList{HistoryDataSet::incompleteListMessage()});
+    EXPECT_FALSE(log.history().canFetchMore({}));
+
+    openDay(log);
+    while (log.history().canFetchMore({}))
+        log.history().fetchMore({});
+    EXPECT_EQ(log.history().rowCount(), 2 + 3 * HistoryDataSet::fetchBatch);
 }
 
 // A comment that could not be written while the server was away stays pending and is written

@@ -2,6 +2,10 @@
 #include "support/ScratchDatabase.h"
 #include "common/Clock.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
+#include "support/HistoryFixtures.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +246,79 @@ TEST(LogEvent, UnknownDatabaseLosesEntriesWithoutAWord)
     EXPECT_FALSE(log.isConnected());
     log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
     EXPECT_FALSE(log.isConnected());
+}
+
+std::vector<QByteArray> mensagens(const ScratchDatabase& database)
+{
+    std::vector<QByteArray> texts;
+    for (const auto& row : database.historico())
+        texts.push_back(row.mensagem.value_or(QByteArray("<NULL>")));
+    return texts;
+}
+
+// Many entries waiting go in together, in order, each with its own time of receipt.
+TEST(JournalLog, WritesWaitingEntriesInOrderWithTheirOwnTimes)
+{
+    ScratchDatabase database;
+    Journal journal;
+    for (int i = 0; i < 1200; ++i)
+        ASSERT_TRUE(journal.appendAlarm(someMoment.addSecs(i), "Sala", QByteArray::number(i)));
+    {
+        TDatabase log(database.settings(), &journal);
+        EXPECT_EQ(journal.unloggedCount(), 0u);
+    }
+    const auto rows = database.historico();
+    ASSERT_EQ(rows.size(), 1201u);
+    for (int i = 0; i < 1200; ++i) {
+        EXPECT_EQ(rows[i].mensagem, QByteArray::number(i));
+        EXPECT_EQ(rows[i].data, someMoment.addSecs(i));
+    }
+    EXPECT_EQ(rows.back().mensagem, QByteArray("Sistema inicializado"));
+}
+
+// After a crash nobody knows whether the last commit took effect: an entry that may be logged
+// is written only if its row is not there yet.
+TEST(JournalLog, EntryOfUnknownOutcomeIsWrittenOnce)
+{
+    ScratchDatabase database;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("journal"));
+    const QDateTime first = someMoment;
+    const QDateTime second = someMoment.addSecs(1);
+    {
+        Journal crashed(path);
+        crashed.open();
+        ASSERT_TRUE(crashed.appendAlarm(first, "Sala 1", "gravado antes da queda"));
+        ASSERT_TRUE(crashed.appendAlarm(second, "Sala 2", "nunca gravado"));
+    }
+    test::insertEvents(database, {{first, "Sala 1", "gravado antes da queda"}});
+
+    Journal journal(path);
+    journal.open();
+    {
+        TDatabase log(database.settings(), &journal);
+    }
+    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"gravado antes da queda",
+                                                            "nunca gravado",
+                                                            "Sistema inicializado"}));
+    EXPECT_EQ(journal.unloggedCount(), 0u);
+}
+
+// A refused entry is left out (and said on standard error) without holding back the others.
+TEST(JournalLog, RefusedEntryDoesNotHoldBackTheOthers)
+{
+    ScratchDatabase database(withHistorico({QStringLiteral(
+        "alter table HISTORICO add constraint RECUSA check (MENSAGEM <> 'recusada')")}));
+    Journal journal;
+    for (const char* text : {"antes", "recusada", "depois"})
+        ASSERT_TRUE(journal.appendAlarm(someMoment, "Sala", text));
+    {
+        TDatabase log(database.settings(), &journal);
+        EXPECT_TRUE(log.isLogWritable());
+    }
+    EXPECT_EQ(mensagens(database),
+              (std::vector<QByteArray>{"antes", "depois", "Sistema inicializado"}));
+    EXPECT_EQ(journal.unloggedCount(), 0u);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "support/ServerFault.h"
 
-#include "support/ScratchDatabase.h"
 #include "eventlog/DB.h"
+#include "support/PinnedClock.h"
+#include "support/ScratchDatabase.h"
+#include "support/Wait.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 namespace vorlen {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScratchDatabase;
 using test::ServerRestart;
 using test::serverScript;
@@ -25,25 +28,31 @@ std::vector<QByteArray> mensagens(const ScratchDatabase& database)
 class ServerLost : public testing::TestWithParam<std::string>
 {};
 
-// While the server is away entries are lost without a word; once it is back, the next entry
-// attaches again and is written.
-TEST_P(ServerLost, LogEventLosesEntriesThenAttachesAgain)
+// While the server is away entries wait in the journal; once it is back they are written, in
+// order and each with its own time, before the entry that found it back.
+TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
 {
     ScratchDatabase database;
     TDatabase log(database.settings());
     ASSERT_TRUE(log.isConnected());
+    const QDateTime away(QDate(2026, 5, 2), QTime(10, 0, 0));
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
 
+        test::PinnedClock clock(away);
         log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("enquanto parado"));
         EXPECT_FALSE(log.isConnected()) << "the dead connection is let go";
         EXPECT_FALSE(log.isHistoryTransactionActive());
         EXPECT_FALSE(log.isAppendUnderWay());
+        EXPECT_FALSE(log.isLogWritable());
+        EXPECT_FALSE(log.logFailure().isEmpty());
+        EXPECT_EQ(log.logFailingSince(), away);
 
-        // Still away: one more attempt, and it fails quietly as well.
+        test::PinnedClock later(away.addSecs(1));
         log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("ainda parado"));
         EXPECT_FALSE(log.isConnected());
+        EXPECT_EQ(log.waitingEntries(), 2u);
 
         ASSERT_EQ(serverScript("start"), 0);
     }
@@ -53,7 +62,48 @@ TEST_P(ServerLost, LogEventLosesEntriesThenAttachesAgain)
     EXPECT_TRUE(log.isConnected());
     EXPECT_TRUE(log.isHistoryTransactionActive()) << "the history transaction runs again";
     EXPECT_FALSE(log.isAppendUnderWay());
-    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"Sistema inicializado", "de volta"}));
+    EXPECT_TRUE(log.isLogWritable());
+    EXPECT_EQ(log.waitingEntries(), 0u);
+    const auto rows = database.historico();
+    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"Sistema inicializado",
+                                                            "enquanto parado", "ainda parado",
+                                                            "de volta"}));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].data, away);
+    EXPECT_EQ(rows[2].data, away.addSecs(1));
+}
+
+// Nothing else needs to happen: while entries wait, a timer tries again.
+TEST_P(ServerLost, WaitingEntriesAreWrittenOnTheirOwnOnceBack)
+{
+    ScratchDatabase database;
+    TDatabase log(database.settings());
+    {
+        ServerRestart restart;
+        ASSERT_EQ(serverScript(GetParam()), 0);
+        log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("enquanto parado"));
+        ASSERT_EQ(serverScript("start"), 0);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return database.rowCount() == 2; }, 20s));
+    EXPECT_TRUE(log.isLogWritable());
+}
+
+// After a restart of the server that nobody noticed, the old connection still looks alive: the
+// first entry finds it gone, attaches again and is written within the same call.
+TEST_P(ServerLost, FirstEntryAfterAnUnnoticedRestartIsWritten)
+{
+    ScratchDatabase database;
+    TDatabase log(database.settings());
+    {
+        ServerRestart restart;
+        ASSERT_EQ(serverScript(GetParam()), 0);
+        ASSERT_EQ(serverScript("start"), 0);
+    }
+    log.LogEvent(QStringLiteral("ZONA 3"), QStringLiteral("primeira depois"));
+    EXPECT_EQ(mensagens(database),
+              (std::vector<QByteArray>{"Sistema inicializado", "primeira depois"}));
+    EXPECT_EQ(log.waitingEntries(), 0u);
+    EXPECT_TRUE(log.isHistoryTransactionActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ServerLost, testing::Values("stop", "kill"),
@@ -62,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, ServerLost, testing::Values("stop", "kill"),
                          });
 
 // A server that is down at start-up leaves the module without its history transaction for the
-// whole run; appends still attach for themselves once the server is there.
-TEST(ServerDownAtStart, StartEntryLostAndHistoryTransactionNeverStarted)
+// whole run; the start entry waits, and appends attach for themselves once the server is there.
+TEST(ServerDownAtStart, StartEntryWaitsAndHistoryTransactionNeverStarted)
 {
     ScratchDatabase database;
     {
@@ -80,7 +130,8 @@ TEST(ServerDownAtStart, StartEntryLostAndHistoryTransactionNeverStarted)
         EXPECT_FALSE(log.isHistoryTransactionActive());
         EXPECT_FALSE(log.isAppendUnderWay());
     }
-    EXPECT_EQ(mensagens(database), std::vector<QByteArray>{"servidor de volta"});
+    EXPECT_EQ(mensagens(database),
+              (std::vector<QByteArray>{"Sistema inicializado", "servidor de volta"}));
 }
 
 } // namespace

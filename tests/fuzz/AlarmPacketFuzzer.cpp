@@ -1,5 +1,6 @@
 // libFuzzer target: the listener's path for one received datagram, from its bytes to the
-// hand-over, with the acknowledgement and the hand-over recorded instead of sent.
+// presenter's wake-up, with the store, the acknowledgement and the wake-up recorded instead of
+// carried out.
 #include "alarm/AlarmDatagram.h"
 #include "alarm/AlarmReception.h"
 
@@ -29,26 +30,37 @@ void check(bool condition)
         std::abort();
 }
 
-void receive(QByteArrayView payload, bool ackGoesThrough)
+void receive(QByteArrayView payload, bool stored, bool ackGoesThrough)
 {
     RecordingBinding binding{ackGoesThrough};
-    std::vector<vorlen::Alarm> handedOver;
+    std::vector<QByteArray> kept;
+    int wakes = 0;
     if (vorlen::IsReceivableLength(payload.size()))
-        vorlen::ReceiveAlarmPacket(payload, binding,
-                                   [&](const vorlen::Alarm& alarm) { handedOver.push_back(alarm); });
+        vorlen::ReceiveAlarmPacket(
+            payload, binding,
+            [&](const vorlen::AlarmBytes& bytes) {
+                check(binding.acks == 0); // stored before its ACK
+                if (stored)
+                    kept.push_back(bytes.local.toByteArray() + bytes.mensagem.toByteArray());
+                return stored;
+            },
+            [&] { ++wakes; });
 
     const bool accepted =
         vorlen::IsReceivableLength(payload.size()) && vorlen::IsAlarmDatagram(payload);
-    // Exactly one ACK for an accepted datagram, none for anything else; an alarm whose ACK could
-    // not be sent is not handed over.
-    check(binding.acks == (accepted ? 1 : 0));
-    check(handedOver.size() == (accepted && ackGoesThrough ? 1u : 0u));
-    if (handedOver.empty())
+    // Exactly one ACK for an accepted datagram that was stored, none for anything else; what was
+    // stored is shown whether its ACK went out or not.
+    check(binding.acks == (accepted && stored ? 1 : 0));
+    check(wakes == (accepted && stored ? 1 : 0));
+    check(kept.size() == (accepted && stored ? 1u : 0u));
+    if (!accepted)
         return;
 
-    // The texts are the datagram's bytes, one character each, nothing lost or added.
-    const vorlen::Alarm& alarm = handedOver.front();
+    // The bytes kept are the datagram's, nothing lost or added; as texts, one character each.
     const QByteArrayView body = payload.sliced(5);
+    if (stored)
+        check(kept.front() == body);
+    const vorlen::Alarm alarm = vorlen::ParseAlarm(payload);
     check(alarm.Local.size() == std::min<qsizetype>(32, body.size()));
     check(alarm.Local.size() + alarm.Mensagem.size() == body.size());
     for (const QString& text : {alarm.Local, alarm.Mensagem})
@@ -62,7 +74,8 @@ void receive(QByteArrayView payload, bool ackGoesThrough)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArrayView payload(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    receive(payload, true);
-    receive(payload, false);
+    for (const bool stored : {true, false})
+        for (const bool ackGoesThrough : {true, false})
+            receive(payload, stored, ackGoesThrough);
     return 0;
 }

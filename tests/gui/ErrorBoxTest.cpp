@@ -1,8 +1,19 @@
+#include "common/Error.h"
 #include "gui/ErrorBox.h"
+#include "support/ErrorBoxReader.h"
+#include "support/Wait.h"
 
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <unistd.h>
 
 using vorlen::ErrorBox;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -54,5 +65,93 @@ INSTANTIATE_TEST_SUITE_P(Paths, ApplicationTitle,
                                          TitleCase{"/opt/x/VORLEN.EXE", "Vorlen"},
                                          TitleCase{"/opt/x.d/vorlen.bin.old", "vorlen"},
                                          TitleCase{"/opt/x/V", "V"}));
+
+// What a function wrote to standard error.
+QString standardErrorOf(const std::function<void()>& work)
+{
+    QTemporaryFile file;
+    EXPECT_TRUE(file.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll());
+}
+
+struct ThrownCase
+{
+    const char* name;
+    std::function<void()> thrower;
+    QString shown;
+    QString onStandardError;
+};
+
+void PrintTo(const ThrownCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ErrorBoxException : public testing::TestWithParam<ThrownCase>
+{};
+
+// The operator reads our own messages; what a library throws is no text for the operator and
+// goes to standard error, for the administrator.
+TEST_P(ErrorBoxException, ShowsOurMessagesAndOnlyOurs)
+{
+    vorlen::test::ErrorBoxReader boxes;
+    const QString written = standardErrorOf([] {
+        try {
+            GetParam().thrower();
+        } catch (...) {
+            ErrorBox::showCurrentException();
+        }
+    });
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], GetParam().shown);
+    EXPECT_TRUE(written.contains(GetParam().onStandardError)) << written.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thrown, ErrorBoxException,
+    testing::Values(
+        ThrownCase{"Ours", [] { throw vorlen::Error(QStringLiteral("Transaction is not active")); },
+                   QStringLiteral("Transaction is not active."),
+                   QStringLiteral("Transaction is not active.")},
+        ThrownCase{"Standard", [] { throw std::runtime_error("vector::_M_range_check: 7 >= 3"); },
+                   QString(), QStringLiteral("vector::_M_range_check: 7 >= 3")},
+        ThrownCase{"Anything", [] { throw 42; }, QString(), QString()}),
+    [](const testing::TestParamInfo<ThrownCase>& info) { return std::string(info.param.name); });
+
+// While a box is up over one window, every other window of the program still takes clicks.
+TEST(ErrorBoxModality, BlocksOnlyTheWindowItConcerns)
+{
+    QWidget concerned;
+    concerned.resize(300, 200);
+    concerned.show();
+    QPushButton other(QStringLiteral("Silenciar"));
+    other.resize(120, 30);
+    other.move(400, 0);
+    other.show();
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    ASSERT_TRUE(vorlen::test::waitUntil([&] { return other.isVisible() && concerned.isVisible(); }));
+
+    bool boxWasUp = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(vorlen::test::waitUntil([&] {
+            return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        }));
+        boxWasUp = true;
+        QTest::mouseClick(&other, Qt::LeftButton);
+        QApplication::activeModalWidget()->close();
+    });
+    ErrorBox::show(QStringLiteral("Unable to complete network request"), &concerned);
+    EXPECT_TRUE(boxWasUp);
+    EXPECT_EQ(clicks, 1);
+}
 
 } // namespace

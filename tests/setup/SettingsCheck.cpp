@@ -3,7 +3,7 @@
 // so what this says is what the program would meet at start-up. The password is never printed.
 #include "common/Error.h"
 #include "eventlog/ConnectionSettings.h"
-#include "eventlog/FbAttachment.h"
+#include "firebird/FbAttachment.h"
 
 #include <cstdio>
 
