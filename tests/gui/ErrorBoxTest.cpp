@@ -1,5 +1,6 @@
 #include "common/Error.h"
 #include "gui/ErrorBox.h"
+#include "support/Desktop.h"
 #include "support/ErrorBoxReader.h"
 #include "support/Wait.h"
 
@@ -146,7 +147,9 @@ TEST(ErrorBoxModality, BlocksOnlyTheWindowItConcerns)
             return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
         }));
         boxWasUp = true;
-        QTest::mouseClick(&other, Qt::LeftButton);
+        // A real click, through the window system, where a modal box would block it.
+        vorlen::test::desktop::clickAt(QString::number(other.winId()), QPoint(60, 15));
+        vorlen::test::waitUntil([&] { return clicks == 1; }, 3s);
         QApplication::activeModalWidget()->close();
     });
     ErrorBox::show(QStringLiteral("Unable to complete network request"), &concerned);
