@@ -200,20 +200,16 @@ void TDatabase::writeJournal() noexcept
 {
     try {
         std::lock_guard lock(insertLock);
-        std::vector<JournalEntry> waiting = journal_.unloggedEntries();
-        std::size_t next = 0;
-        while (next < waiting.size()) {
-            const std::size_t end = std::min(waiting.size(), next + batchSize);
-            std::vector<JournalEntry> batch(std::make_move_iterator(waiting.begin() + next),
-                                            std::make_move_iterator(waiting.begin() + end));
-            next = end;
+        for (;;) {
+            const std::vector<JournalEntry> batch = journal_.unloggedEntries(batchSize);
+            if (batch.empty())
+                break;
             QString cause;
             WriteOutcome outcome = write(batch, cause);
-            if (outcome == WriteOutcome::Refused && batch.size() > 1) {
+            if (outcome == WriteOutcome::Refused) {
                 // One of them is refused: each on its own, so that the others still get in.
-                for (JournalEntry& entry : batch) {
-                    std::vector<JournalEntry> one{entry};
-                    outcome = write(one, cause);
+                for (const JournalEntry& entry : batch) {
+                    outcome = batch.size() == 1 ? WriteOutcome::Refused : write({entry}, cause);
                     if (outcome == WriteOutcome::Unreachable)
                         break;
                     if (outcome == WriteOutcome::Refused)
@@ -224,13 +220,6 @@ void TDatabase::writeJournal() noexcept
                                      entry.received.toString(Qt::ISODate), cause));
                     journal_.markLogged(entry.sequence);
                 }
-            } else if (outcome == WriteOutcome::Refused) {
-                tellAdministrator(QStringLiteral("event log: the server refused the entry \"%1\" "
-                                                 "of %2, which is left out: %3")
-                                      .arg(QString::fromLatin1(batch.front().mensagem),
-                                           batch.front().received.toString(Qt::ISODate), cause));
-                journal_.markLogged(batch.front().sequence);
-                outcome = WriteOutcome::Written;
             } else if (outcome == WriteOutcome::Written) {
                 journal_.markLogged(batch.back().sequence);
             }

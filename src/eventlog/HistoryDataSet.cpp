@@ -150,13 +150,19 @@ Qt::ItemFlags HistoryDataSet::flags(const QModelIndex& index) const
 
 bool HistoryDataSet::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && open_ && cursor_.has_value();
+    return !parent.isValid() && open_ && (cursor_.has_value() || cutShort_);
 }
 
 void HistoryDataSet::fetchMore(const QModelIndex& parent)
 {
     if (!canFetchMore(parent))
         return;
+    if (cutShort_) {
+        // Told when the list gets to the rows it lost, like any other failure to fetch them.
+        cutShort_ = false;
+        emit fetchFailed(incompleteListMessage());
+        return;
+    }
     std::vector<Row> more;
     try {
         more = fetchRows(fetchBatch);
@@ -234,6 +240,7 @@ void HistoryDataSet::open(const QDateTime& start, const QDateTime& end)
     beginResetModel();
     rows_ = std::move(first);
     open_ = true;
+    cutShort_ = false;
     current_ = rows_.empty() ? -1 : 0;
     endResetModel();
     emit currentRowChanged(current_);
@@ -246,6 +253,7 @@ void HistoryDataSet::close() noexcept
     beginResetModel();
     rows_.clear();
     open_ = false;
+    cutShort_ = false;
     current_ = -1;
     pending_ = false;
     pendingText_.clear();
@@ -261,10 +269,9 @@ void HistoryDataSet::releaseCursor() noexcept
 
 void HistoryDataSet::connectionLost() noexcept
 {
-    const bool rowsWaited = cursor_.has_value();
+    if (cursor_.has_value())
+        cutShort_ = true;
     releaseHandles();
-    if (rowsWaited)
-        emit fetchFailed(incompleteListMessage());
 }
 
 void HistoryDataSet::releaseHandles() noexcept

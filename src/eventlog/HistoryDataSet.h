@@ -61,7 +61,7 @@ public:
     void close() noexcept;
     // The connection is gone: lets go of the cursor and the statements, keeps the rows and a
     // pending comment, and fetches no more. When rows were still waiting to be fetched, the list
-    // is incomplete, and fetchFailed says so.
+    // is incomplete: the next fetchMore, when the list gets to them, says so through fetchFailed.
     void connectionLost() noexcept;
     void releaseHandles() noexcept;
 
@@ -121,6 +121,8 @@ private:
     Columns columns_{};
     std::vector<Row> rows_;
     bool open_ = false;
+    // Rows were still waiting to be fetched when the connection went.
+    bool cutShort_ = false;
     int current_ = -1;
     bool pending_ = false;
     QString pendingText_;

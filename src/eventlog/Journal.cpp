@@ -72,7 +72,7 @@ QByteArray record(const QByteArray& body)
 
 void warn(const QString& text)
 {
-    std::fprintf(stderr, "vorlen: %s\n", qUtf8Printable(text));
+    std::fprintf(stderr, "vorlen: journal: %s\n", qUtf8Printable(text));
     std::fflush(stderr);
 }
 
@@ -176,12 +176,12 @@ void Journal::read()
     }
 
     if (offset < all.size()) {
-        warn(QStringLiteral("the journal %1 ends in %2 bytes that are no whole record (a write "
+        warn(QStringLiteral("%1 ends in %2 bytes that are no whole record (a write "
                             "cut short); they are left out")
                  .arg(path_)
                  .arg(all.size() - offset));
         if (::ftruncate(fd_, offset) != 0)
-            warn(QStringLiteral("cannot cut the journal short: %1")
+            warn(QStringLiteral("cannot cut it short: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
 
@@ -264,7 +264,7 @@ bool Journal::writeRecord(const QByteArray& bytes)
     } while (written < 0 && errno == EINTR);
     if (written == bytes.size())
         return true;
-    warn(QStringLiteral("cannot write the journal %1: %2")
+    warn(QStringLiteral("cannot write %1: %2")
              .arg(path_, written < 0 ? QString::fromLocal8Bit(std::strerror(errno))
                                      : QStringLiteral("short write")));
     return false;
@@ -300,10 +300,11 @@ void Journal::markShown(quint64 throughSequence)
     emptyWhenDone();
 }
 
-std::vector<JournalEntry> Journal::unloggedEntries() const
+std::vector<JournalEntry> Journal::unloggedEntries(std::size_t count) const
 {
     std::lock_guard lock(mutex_);
-    return {unlogged_.begin(), unlogged_.end()};
+    const auto end = unlogged_.begin() + static_cast<std::ptrdiff_t>(std::min(count, unlogged_.size()));
+    return {unlogged_.begin(), end};
 }
 
 std::size_t Journal::unloggedCount() const
@@ -341,7 +342,7 @@ void Journal::emptyWhenDone()
     // Everything is logged and shown: the records are of no further use.
     if (fd_ >= 0 && unlogged_.empty() && unshown_.empty())
         if (::ftruncate(fd_, 0) != 0)
-            warn(QStringLiteral("cannot empty the journal: %1")
+            warn(QStringLiteral("cannot empty it: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -78,9 +79,9 @@ public:
     std::vector<JournalEntry> unshownAlarms() const;
     void markShown(quint64 throughSequence);
 
-    // The entries waiting to be written to the event log, oldest first; they stay until
-    // markLogged().
-    std::vector<JournalEntry> unloggedEntries() const;
+    // The entries waiting to be written to the event log, oldest first, at most `count` of
+    // them; they stay until markLogged().
+    std::vector<JournalEntry> unloggedEntries(std::size_t count = SIZE_MAX) const;
     std::size_t unloggedCount() const;
     void markLogged(quint64 throughSequence);
     // The entries up to this one may have reached the event log already.

@@ -7,6 +7,7 @@
 #include "support/Wait.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace vorlen;
@@ -45,7 +46,14 @@ protected:
         return visibleWindow(vorlen, alarmTitle);
     }
 
-    qsizetype errorBoxes() { return vorlen.errorOutput().count(QStringLiteral("vorlen: ")); }
+    // Error boxes also go to standard error; the lines for the administrator say what they are
+    // about first.
+    qsizetype errorBoxes()
+    {
+        static const QRegularExpression box(QStringLiteral("^vorlen: (?!event log: |journal: )"),
+                                            QRegularExpression::MultilineOption);
+        return vorlen.errorOutput().count(box);
+    }
 
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     EventLog log;
@@ -59,9 +67,9 @@ TEST_F(Faults, DatabaseKilledAlarmsGoOnAndTheLogComesBack)
     ServerRestart restart;
     ASSERT_EQ(firebirdServer("kill"), 0);
 
-    // Acknowledged, shown and flashing without the server; the entry is lost.
-    const QString lost = uniqueMessage("sem servidor");
-    const QString window = alarm("Portaria", lost);
+    // Acknowledged, shown and flashing without the server; the entry waits in the journal.
+    const QString waited = uniqueMessage("sem servidor");
+    const QString window = alarm("Portaria", waited);
     ASSERT_FALSE(window.isEmpty());
     const QColor before = colourOf(window);
     EXPECT_TRUE(waitUntil([&] { return colourOf(window) != before; }, 3s));
@@ -79,14 +87,14 @@ TEST_F(Faults, DatabaseKilledAlarmsGoOnAndTheLogComesBack)
     desktop::screenshot(QStringLiteral("database-killed-history-error"));
     EXPECT_TRUE(pressUntilGone(box, QStringLiteral("Return")));
 
-    // Once the server is back, the next alarm is logged and the history works again.
+    // Once the server is back, the alarm that waited is logged, then the next one, and the
+    // history works again.
     ASSERT_EQ(firebirdServer("start"), 0);
     const QString logged = uniqueMessage("servidor de volta");
     const QString again = alarm("Portaria", logged);
-    EXPECT_TRUE(waitUntil([&] {
-        return log.rows(QStringLiteral("Portaria").leftJustified(32, ' '), logged, started) == 1;
-    }));
-    EXPECT_EQ(log.rows(QStringLiteral("Portaria").leftJustified(32, ' '), lost, started), 0);
+    const QString portaria = QStringLiteral("Portaria").leftJustified(32, ' ');
+    EXPECT_TRUE(waitUntil([&] { return log.rows(portaria, logged, started) == 1; }));
+    EXPECT_EQ(log.rows(portaria, waited, started), 1);
     desktop::clickAt(again, fechar);
 
     const qsizetype boxesAfter = errorBoxes();

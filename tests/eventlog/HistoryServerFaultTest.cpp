@@ -105,7 +105,13 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
         log.LogEvent(QStringLiteral("ZONA"), QStringLiteral("durante a queda"));
         ASSERT_EQ(serverScript("start"), 0);
     }
+    // Said when the list gets to the missing rows, not in the middle of whatever found it out.
+    EXPECT_TRUE(failures.isEmpty());
+    ASSERT_TRUE(log.history().canFetchMore({}));
+    const int listed = log.history().rowCount();
+    log.history().fetchMore({});
     EXPECT_EQ(failures, QStringList{HistoryDataSet::incompleteListMessage()});
+    EXPECT_EQ(log.history().rowCount(), listed);
     EXPECT_FALSE(log.history().canFetchMore({}));
 
     openDay(log);

@@ -156,7 +156,12 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
     };
     if (copy == Copy::Only && !waitUntil([&] { return !portTaken(); }, std::chrono::seconds(15)))
         qFatal("UDP port 4000 is taken on this host; end the receiver that holds it");
-    process_.setProcessEnvironment(environment);
+    // A journal of its own unless the test names one: what one test leaves behind must not come
+    // up as pending alarms in the next.
+    QProcessEnvironment withState = environment;
+    if (!withState.contains(QStringLiteral("XDG_STATE_HOME")))
+        withState.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
+    process_.setProcessEnvironment(withState);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(vorlenExecutable(), {});
     process_.waitForStarted(10000);

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPoint>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -81,6 +82,7 @@ public:
     QString errorOutput();
 
 private:
+    QTemporaryDir state_;
     QProcess process_;
     QByteArray stderr_;
 };
