@@ -14,7 +14,7 @@ fi
 BUILD_DIR=${VORLEN_BUILD_DIR:-build}
 scripts/install-deps.sh
 scripts/build.sh
-scripts/setup-database.sh
+admin/setup-database.sh
 scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 
 # Always a private desktop, so that the tests neither show windows on an operator's screen nor
