@@ -17,20 +17,11 @@ sudo_if_needed() {
 }
 
 cleanup() {
-    sudo_if_needed ip netns del "$NS" 2>/dev/null || true
-    sudo_if_needed ip link del "$LINK" 2>/dev/null || true
+    sudo_if_needed scripts/netns.sh del "$NS" "$LINK"
 }
 trap cleanup EXIT
 cleanup
 
 # A link that exists only between this host and the namespace.
-sudo_if_needed sh -e -c "
-    ip netns add $NS
-    ip link add $LINK type veth peer name ${LINK}p
-    ip link set ${LINK}p netns $NS
-    ip addr add 10.231.254.1/30 dev $LINK
-    ip link set $LINK up
-    ip netns exec $NS ip addr add 10.231.254.2/30 dev ${LINK}p
-    ip netns exec $NS ip link set ${LINK}p up
-    ip netns exec $NS ip link set lo up"
+sudo_if_needed scripts/netns.sh add "$NS" 10.231.254.2 "$LINK" 10.231.254.1
 sudo_if_needed ip netns exec "$NS" "$SEND" 10.231.254.1 "$LOCATION" "$MESSAGE"
