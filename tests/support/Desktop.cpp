@@ -1,8 +1,10 @@
 #include "Desktop.h"
 
+#include "EventLog.h"
 #include "Wait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <csignal>
 
@@ -156,7 +158,14 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
     };
     if (copy == Copy::Only && !waitUntil([&] { return !portTaken(); }, std::chrono::seconds(15)))
         qFatal("UDP port 4000 is taken on this host; end the receiver that holds it");
-    process_.setProcessEnvironment(environment);
+    // The program reads ~/.config/vorlen/vorlen.conf from XDG_CONFIG_HOME.
+    QProcessEnvironment withSettings = environment;
+    if (!configHome_.isValid() || !QDir(configHome_.path()).mkpath(QStringLiteral("vorlen")) ||
+        !QFile::copy(testSettingsFile(),
+                     configHome_.filePath(QStringLiteral("vorlen/vorlen.conf"))))
+        qFatal("cannot write the settings of the program under test");
+    withSettings.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome_.path());
+    process_.setProcessEnvironment(withSettings);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(vorlenExecutable(), {});
     process_.waitForStarted(10000);

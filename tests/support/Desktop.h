@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <optional>
 
@@ -58,7 +59,8 @@ QString screenshot(const QString& name);
 QString vorlenExecutable();
 QString vorlenSendExecutable();
 
-// The real vorlen executable, started as an operator's session would start it.
+// The real vorlen executable, started as an operator's session would start it, with settings of
+// its own (testSettingsFile()) that point it at the tests' event log.
 class VorlenProcess
 {
 public:
@@ -81,6 +83,7 @@ public:
     QString errorOutput();
 
 private:
+    QTemporaryDir configHome_;
     QProcess process_;
     QByteArray stderr_;
 };
