@@ -21,7 +21,7 @@ class TDatabase : public QObject
     Q_OBJECT
 
 public:
-    // Connects to "127.0.0.1:VORLEN" with the account from the installation's settings.
+    // Connects to the event log that the installation's settings name, with their account.
     explicit TDatabase(QObject* parent = nullptr);
     explicit TDatabase(const ConnectionSettings& settings, QObject* parent = nullptr);
     // A comment still pending in the history is posted first; at the end of the run nobody is
