@@ -30,9 +30,19 @@ wait_for() { # seconds, description, command...
     log "$what did not come up"; return 1
 }
 
-start_bg() { # name, command...
+start_bg() { # name, command...; KEEP_FD=n keeps that descriptor open for the command
     local name=$1; shift
-    "$@" >"$RIG_DIR/$name.log" 2>&1 &
+    (
+        # The daemons outlive this script: a lock that its caller holds (flock on the shared
+        # test lock, say) must not live on in them.
+        for fd in "/proc/$BASHPID/fd/"*; do
+            fd=${fd##*/}
+            if [ "$fd" -gt 2 ] && [ "$fd" != "${KEEP_FD:-}" ]; then
+                eval "exec $fd>&-" 2>/dev/null || true
+            fi
+        done
+        exec "$@"
+    ) >"$RIG_DIR/$name.log" 2>&1 &
     echo $! >"$RIG_DIR/$name.pid"
 }
 
@@ -75,7 +85,7 @@ start)
         start_bg xvfb Xvfb ":$VORLEN_RIG_DISPLAY" -screen 0 1280x800x24 -dpi 96 -nolisten tcp
         echo "$VORLEN_RIG_DISPLAY" >"$DISPLAY_FILE"
     else
-        start_bg xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp \
+        KEEP_FD=3 start_bg xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp \
             3>"$DISPLAY_FILE"
         wait_for 20 "Xvfb" test -s "$DISPLAY_FILE"
     fi
