@@ -10,8 +10,8 @@
 //       window and of the whole range, to the first batch of rows, without and with the
 //       descending index on DATA, and the same query in isql-fb with "first 100".
 //   bench-eventlog burst-rows LOCATION COUNT START_WALL_US
-//       Watches the program's event log (of its settings, as above) until COUNT rows of LOCATION are there (or nothing
-//       more comes for 5 s), then checks they were stored in the order sent.
+//       Watches the program's event log (of its settings, as above) until COUNT rows of LOCATION
+//       are there (or nothing more comes for 5 s), then checks they were stored in the order sent.
 #include "ScratchDatabase.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"
