@@ -2,15 +2,16 @@
 //
 //   bench-eventlog insert DATABASE COUNT
 //       The floor of the burst figure: COUNT single-row insert-and-commit transactions straight
-//       through the Firebird client library into HISTORICO of DATABASE ("127.0.0.1/PORT:VORLEN")
-//       with the installation's account; then TDatabase::LogEvent COUNT times on the same path.
+//       through the Firebird client library into HISTORICO of DATABASE ("127.0.0.1/PORT:ALIAS")
+//       with the account of the program's settings (bench.sh points them at the tests' event
+//       log); then TDatabase::LogEvent COUNT times on the same path.
 //   bench-eventlog history ROWS RUNS
 //       HISTORICO with ROWS rows over two years in a scratch database; OpenHistory of a seven-day
 //       window and of the whole range, to the first batch of rows, without and with the
 //       descending index on DATA, and the same query in isql-fb with "first 100".
 //   bench-eventlog burst-rows LOCATION COUNT START_WALL_US
-//       Watches the program's own event log until COUNT rows of LOCATION are there (or nothing
-//       more comes for 5 s), then checks they were stored in the order sent.
+//       Watches the program's event log (of its settings, as above) until COUNT rows of LOCATION
+//       are there (or nothing more comes for 5 s), then checks they were stored in the order sent.
 #include "support/ScratchDatabase.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"

@@ -7,23 +7,24 @@
 # Runs as root (it re-runs itself through sudo): the receiver runs in a network namespace of its
 # own, joined by a veth pair to a second one that plays the panic button (10.231.250.0/30), so
 # the benchmark never touches this host's UDP port 4000. It also brings its own desktop (Xvfb,
-# openbox, trayer, PulseAudio null sink on display :87), so nothing shows up on, or sounds
+# openbox, trayer, PulseAudio null sink on a free display), so nothing shows up on, or sounds
 # into, the test rig. The receiver reaches the database server on the host's loopback through
-# bench-relay. Scratch databases use the test account of VORLEN_TEST_DB_CONF (or
-# build/test-db.conf, written by scripts/test.sh). Alarms sent by the benchmark are written
-# into the event log VORLEN like any other, with locations starting "Bench".
+# bench-relay. It is built with the preset "bench" (build-bench/). Scratch databases use the
+# test account of VORLEN_TEST_DB_CONF (or build/test-db.conf, written by scripts/test.sh), and
+# the program runs with those settings: the alarms sent by the benchmark go into the tests' event
+# log (VORLEN_TEST_LOG), never into the operator's VORLEN.
 #
 # Benchmarks never fail on a number; the exit status says only whether they could run.
 set -euo pipefail
 
 if [[ $EUID -ne 0 ]]; then
-    exec sudo --preserve-env=VORLEN_BUILD_DIR,VORLEN_TEST_DB_CONF,BENCH_RUNS,BENCH_ONLY \
+    exec sudo --preserve-env=VORLEN_TEST_DB_CONF,BENCH_RUNS,BENCH_ONLY \
         bash "$0" "$@"
 fi
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$PWD
-BUILD=${VORLEN_BUILD_DIR:-$ROOT/build}
+BUILD=$ROOT/build-bench # the preset's
 RUNS=${BENCH_RUNS:-3}
 ONLY=${BENCH_ONLY:-ack screen burst history idle growth}
 RESULTS=$BUILD/bench-results
@@ -31,8 +32,10 @@ BENCH=$BUILD/bench
 RX=vorlen-bench-rx
 BTN=vorlen-bench-btn
 RECEIVER=10.231.250.1
-RIG=(env VORLEN_RIG_DIR=/tmp/vorlen-bench-rig VORLEN_RIG_DISPLAY=87 "$ROOT/scripts/rig.sh")
-export VORLEN_TEST_DB_CONF=${VORLEN_TEST_DB_CONF:-$BUILD/test-db.conf}
+RIG_DIR=$(mktemp -d /tmp/vorlen-bench-rig.XXXXXX)
+RIG=(env VORLEN_RIG_DIR="$RIG_DIR" "$ROOT/scripts/rig.sh")
+NETNS=$ROOT/scripts/netns.sh
+export VORLEN_TEST_DB_CONF=${VORLEN_TEST_DB_CONF:-$ROOT/build/test-db.conf}
 
 log() { echo "bench: $*" >&2; }
 die() { log "$*"; exit 1; }
@@ -48,11 +51,17 @@ rm -rf "$RESULTS"
 mkdir -p "$RESULTS"
 [[ -r $VORLEN_TEST_DB_CONF ]] ||
     die "no test database account in $VORLEN_TEST_DB_CONF: run scripts/test.sh once, or point VORLEN_TEST_DB_CONF at its test-db.conf"
+LOG_ALIAS=$(sed -n 's/^database=//p' "$VORLEN_TEST_DB_CONF")
+[[ -n $LOG_ALIAS && ${LOG_ALIAS^^} != VORLEN ]] ||
+    die "$VORLEN_TEST_DB_CONF names no event log of the tests: run scripts/test-database-account.sh $VORLEN_TEST_DB_CONF"
+# The program and bench-eventlog read ~/.config/vorlen/vorlen.conf from here.
+export XDG_CONFIG_HOME=$RESULTS/settings
+mkdir -p "$XDG_CONFIG_HOME/vorlen"
+install -m 0600 "$VORLEN_TEST_DB_CONF" "$XDG_CONFIG_HOME/vorlen/vorlen.conf"
 
 log "building (-j1)"
-cmake -S . -B "$BUILD" -DVORLEN_BENCHMARKS=ON >"$RESULTS/cmake.log"
-cmake --build "$BUILD" -j1 --target vorlen bench-ack-responder bench-relay bench-button \
-    bench-eventlog bench-idle-tray bench-row-cost bench-sound-cycles >"$RESULTS/build.log" || die "build failed, see $RESULTS/build.log"
+cmake --preset bench >"$RESULTS/cmake.log"
+cmake --build --preset bench -j1 >"$RESULTS/build.log" || die "build failed, see $RESULTS/build.log"
 
 # --- the bench's own desktop, namespaces and relay; all removed again at the end -------------
 RELAY_PID=
@@ -62,23 +71,15 @@ cleanup() {
     set +e
     [[ -n $VORLEN_PID ]] && stop_vorlen
     for pid in "${OTHER_PIDS[@]}" $RELAY_PID; do kill "$pid" 2>/dev/null; done
-    ip netns del $RX 2>/dev/null
-    ip netns del $BTN 2>/dev/null
+    "$NETNS" del $RX "" $BTN
     "${RIG[@]}" stop
+    rm -rf "$RIG_DIR"
 }
 trap cleanup EXIT
 
 eval "$("${RIG[@]}" start)"
-ip netns del $RX 2>/dev/null || true
-ip netns del $BTN 2>/dev/null || true
-ip netns add $RX
-ip netns add $BTN
-ip link add vbrx0 netns $RX type veth peer name vbbtn0 netns $BTN
-ip -n $RX addr add $RECEIVER/30 dev vbrx0
-ip -n $BTN addr add 10.231.250.2/30 dev vbbtn0
-for ns in $RX $BTN; do ip -n $ns link set lo up; done
-ip -n $RX link set vbrx0 up
-ip -n $BTN link set vbbtn0 up
+"$NETNS" del $RX "" $BTN
+"$NETNS" add $RX $RECEIVER vbench0 10.231.250.2 $BTN
 
 start_relay() {
     "$BENCH/bench-relay" $RX 3050 3050 13050 &
@@ -231,7 +232,7 @@ if wanted burst; then
         echo "$drops" >>"$RESULTS/burst-drops"
         field in_order "$rows" >>"$RESULTS/burst-order"
         wait_database
-        floor=$("$BENCH/bench-eventlog" insert 127.0.0.1/13050:VORLEN 1000)
+        floor=$("$BENCH/bench-eventlog" insert "127.0.0.1/13050:$LOG_ALIAS" 1000)
         echo "floor $floor" >>"$RESULTS/burst.txt"
         field floor_per_s "$floor" >>"$RESULTS/burst-floor"
         field logevent_per_s "$floor" >>"$RESULTS/burst-logevent"

@@ -7,11 +7,10 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 SECONDS_TO_RUN=${1:-60}
-BUILD_DIR=${VORLEN_FUZZ_BUILD_DIR:-build-fuzz}
+BUILD_DIR=build-fuzz # the preset's
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVORLEN_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target alarm_packet_fuzzer -j"$(nproc)" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"${VORLEN_BUILD_JOBS:-$(nproc)}" >/dev/null
 
 # The committed seeds stay as they are; what the fuzzer finds goes to a working copy.
 work=$(mktemp -d)

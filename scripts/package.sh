@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Vorlen: installs what the build needs, builds with the prefix /usr
-# and lets CPack make build/vorlen_<version>_<architecture>.deb (or in $VORLEN_BUILD_DIR). Runs as
-# any user; apt-get goes through sudo when packages are missing.
+# Builds the Debian package of Vorlen: installs what the build needs, builds with the preset
+# "package" (the default build folder, prefix /usr) and lets CPack make
+# build/vorlen_<version>_<architecture>.deb (or in $VORLEN_BUILD_DIR). Runs as any user; apt-get
+# goes through sudo when packages are missing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 BUILD_DIR=${VORLEN_BUILD_DIR:-build}
 
 scripts/install-deps.sh
-# The prefix decides where the autostart entry goes (/etc with /usr), so set it before building.
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-scripts/build.sh
+# The prefix decides where the autostart entry goes (/etc with /usr), so the preset sets it.
+scripts/build.sh package
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
 package=$BUILD_DIR/vorlen_${version}_$(dpkg --print-architecture).deb
 rm -f "$package"
-(cd "$BUILD_DIR" && cpack -G DEB >cpack.log) || {
+if [ -n "${VORLEN_BUILD_DIR:-}" ]; then
+    make_package() { (cd "$BUILD_DIR" && cpack -G DEB); }
+else
+    make_package() { cpack --preset package; }
+fi
+make_package >"$BUILD_DIR/cpack.log" 2>&1 || {
     cat "$BUILD_DIR/cpack.log" >&2
     exit 1
 }

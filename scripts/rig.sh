@@ -3,6 +3,11 @@
 # trayer as notification area, and a PulseAudio server with a null sink whose monitor can be
 # recorded. Starts only what it started; `stop` ends exactly that.
 #
+# The X server takes the first free display number itself (Xvfb -displayfd), so that the rig
+# never trips over another user's desktop; `start` says which it took and prints it in DISPLAY.
+# VORLEN_RIG_DISPLAY=N asks for display :N instead. Each rig lives in its own folder
+# (VORLEN_RIG_DIR, by default one per user), which keeps the number for the other commands.
+#
 #   scripts/rig.sh start    start the rig, print the variables to export (eval "$(rig.sh start)")
 #   scripts/rig.sh stop     stop what `start` started
 #   scripts/rig.sh tray     restart the tray host (for tests of a tray host that comes back)
@@ -10,8 +15,9 @@
 set -euo pipefail
 
 RIG_DIR=${VORLEN_RIG_DIR:-/tmp/vorlen-rig-$(id -u)}
-DISPLAY_NUMBER=${VORLEN_RIG_DISPLAY:-97}
+DISPLAY_FILE=$RIG_DIR/display
 SINK=vorlen_null
+DISPLAY_NUMBER=$(cat "$DISPLAY_FILE" 2>/dev/null || true)
 
 log() { echo "rig: $*" >&2; }
 
@@ -24,9 +30,19 @@ wait_for() { # seconds, description, command...
     log "$what did not come up"; return 1
 }
 
-start_bg() { # name, command...
+start_bg() { # name, command...; KEEP_FD=n keeps that descriptor open for the command
     local name=$1; shift
-    "$@" >"$RIG_DIR/$name.log" 2>&1 &
+    (
+        # The daemons outlive this script: a lock that its caller holds (flock on the shared
+        # test lock, say) must not live on in them.
+        for fd in "/proc/$BASHPID/fd/"*; do
+            fd=${fd##*/}
+            if [ "$fd" -gt 2 ] && [ "$fd" != "${KEEP_FD:-}" ]; then
+                eval "exec $fd>&-" 2>/dev/null || true
+            fi
+        done
+        exec "$@"
+    ) >"$RIG_DIR/$name.log" 2>&1 &
     echo $! >"$RIG_DIR/$name.pid"
 }
 
@@ -63,9 +79,18 @@ start)
         log "already running on :$DISPLAY_NUMBER"
         env_lines; exit 0
     fi
-    rm -f "/tmp/.X$DISPLAY_NUMBER-lock"
-    start_bg xvfb Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 -dpi 96 -nolisten tcp
-    wait_for 20 "Xvfb" env DISPLAY=":$DISPLAY_NUMBER" xdpyinfo
+    # Xvfb writes the display number to descriptor 3 once it accepts connections.
+    rm -f "$DISPLAY_FILE"
+    if [ -n "${VORLEN_RIG_DISPLAY:-}" ]; then
+        start_bg xvfb Xvfb ":$VORLEN_RIG_DISPLAY" -screen 0 1280x800x24 -dpi 96 -nolisten tcp
+        echo "$VORLEN_RIG_DISPLAY" >"$DISPLAY_FILE"
+    else
+        KEEP_FD=3 start_bg xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp \
+            3>"$DISPLAY_FILE"
+        wait_for 20 "Xvfb" test -s "$DISPLAY_FILE"
+    fi
+    DISPLAY_NUMBER=$(tr -dc '0-9' <"$DISPLAY_FILE")
+    wait_for 20 "Xvfb on :$DISPLAY_NUMBER" env DISPLAY=":$DISPLAY_NUMBER" xdpyinfo
     start_bg openbox env DISPLAY=":$DISPLAY_NUMBER" openbox --sm-disable
     wait_for 10 "openbox" sh -c "DISPLAY=:$DISPLAY_NUMBER xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
     start_tray
@@ -81,6 +106,7 @@ stop)
             rm -f "$RIG_DIR/$name.pid"
         fi
     done
+    rm -f "$DISPLAY_FILE"
     ;;
 tray)
     if [ -f "$RIG_DIR/trayer.pid" ]; then

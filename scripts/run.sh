@@ -13,7 +13,7 @@ sudo_if_needed() {
 scripts/install-deps.sh
 scripts/build.sh
 # The settings file with the database account goes to the user who runs this script.
-sudo_if_needed scripts/setup-database.sh
+sudo_if_needed admin/setup-database.sh
 
 if pgrep -u "$(id -u)" -x vorlen >/dev/null; then
     echo "run: vorlen is already running (pid $(pgrep -u "$(id -u)" -x vorlen))"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test suite under the sanitizers, on the test rig:
 #   asan   the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan   the listener, hand-over and event log tests built with ThreadSanitizer
-#   leaks  a full run of the ASan-built program (start, 100 alarms, "Sair") under LeakSanitizer
+#   tsan   the receiver, journal, Firebird layer and event log tests built with ThreadSanitizer
+#   leaks  a full run of the ASan-built program (start, 100 alarms, "Fechar", "Sair") under
+#          LeakSanitizer, driven by the end-to-end test helpers
 #   all    the three, in this order (default)
 # Expects what scripts/test.sh sets up (database, test account, rig); runs as root.
 set -euo pipefail
@@ -27,31 +28,26 @@ asan() {
 }
 
 tsan() {
-    build tsan alarm_tests eventlog_tests
+    build tsan alarm_tests eventlog_tests firebird_tests
     echo "sanitize: listener, hand-over and event log under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizers/tsan.supp" \
-        ctest --test-dir build-tsan --output-on-failure --timeout 900 -R 'Listener|LocalAddress|DatagramTest|AlarmDatagram|LogEvent|ServerLost|FbLayer|History'
+        ctest --test-dir build-tsan --output-on-failure --timeout 900 -R 'Listener|LocalAddress|DatagramTest|AlarmDatagram|LogEvent|Journal|ServerLost|ServerDown|FbLayer|History'
 }
 
 leaks() {
-    build asan vorlen vorlen-send
+    build asan vorlen vorlen-send e2e_tests
     echo "sanitize: a full run of the program under LeakSanitizer"
-    local log
-    log=$(mktemp)
-    ASAN_OPTIONS=detect_leaks=1:exitcode=23 \
+    # The end-to-end helpers drive it (tests/e2e/LeakRunTest.cpp); the test process, built with
+    # ASan too, is checked as well.
+    VORLEN_EXECUTABLE_UNDER_TEST=$ROOT/build-asan/vorlen \
+        VORLEN_SEND_UNDER_TEST=$ROOT/build-asan/vorlen-send \
+        ASAN_OPTIONS=detect_leaks=1:exitcode=23 \
         LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
-        build-asan/vorlen 2>"$log" &
-    local pid=$!
-    scripts/leak-run.sh "$pid" build-asan/vorlen-send
-    local status=0
-    wait "$pid" || status=$?
-    if [ "$status" -ne 0 ] || grep -q 'ERROR: LeakSanitizer' "$log"; then
-        echo "sanitize: leaks found (exit $status):"
-        cat "$log"
-        rm -f "$log"
+        build-asan/tests/e2e/e2e_tests --gtest_also_run_disabled_tests \
+        --gtest_filter='LeakRun.*' || {
+        echo "sanitize: leak-run: leaks found, or the run failed"
         return 1
-    fi
-    rm -f "$log"
+    }
     echo "sanitize: no leak in our code"
 }
 

@@ -32,8 +32,7 @@ case $listening in
 esac
 
 cleanup() {
-    sudo_if_needed ip netns del "$NS" 2>/dev/null || true
-    sudo_if_needed ip link del "$LINK" 2>/dev/null || true
+    sudo_if_needed scripts/netns.sh del "$NS" "$LINK"
 }
 trap cleanup EXIT
 # Links of earlier runs that were killed; deleting the namespace takes the veth pair with it.
@@ -45,14 +44,6 @@ done
 
 # A link that exists only between this host and the namespace; the host's other addresses lie
 # beyond its near end.
-sudo_if_needed sh -e -c "
-    ip netns add $NS
-    ip link add $LINK type veth peer name ${LINK}p
-    ip link set ${LINK}p netns $NS
-    ip addr add $HOST_END/30 dev $LINK
-    ip link set $LINK up
-    ip netns exec $NS ip addr add 10.231.254.2/30 dev ${LINK}p
-    ip netns exec $NS ip link set ${LINK}p up
-    ip netns exec $NS ip link set lo up
-    ip netns exec $NS ip route add default via $HOST_END"
+sudo_if_needed scripts/netns.sh add "$NS" 10.231.254.2 "$LINK" "$HOST_END"
+sudo_if_needed ip netns exec "$NS" ip route add default via "$HOST_END"
 sudo_if_needed ip netns exec "$NS" "$SEND" "$TARGET" "$LOCATION" "$MESSAGE"

@@ -64,16 +64,20 @@ check "icons" sh -c 'for size in 16 22 24 32 48 64 128 256; do
     test -s /usr/share/icons/hicolor/scalable/apps/vorlen.svg'
 check "conffile" sh -c 'dpkg-query -W -f="\${Conffiles}\n" vorlen | grep -q /etc/xdg/autostart/vorlen.desktop'
 
-# The administrator's tool, as installed; it also writes root's settings, which the tests use.
+# The administrator's tool, as installed, with its helpers in /usr/libexec/vorlen and
+# /usr/share/vorlen.
 check "vorlen-setup-database" /usr/sbin/vorlen-setup-database
+check "table definition" cmp /usr/share/vorlen/historico.sql admin/historico.sql
 scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 
 # --- the end-to-end scenario against the installed programs --------------------------------------
-# A rig of its own, so that it runs beside or after scripts/test.sh's.
-export VORLEN_RIG_DIR=/tmp/vorlen-package-rig VORLEN_RIG_DISPLAY=96
+# A rig of its own, so that it runs beside or after scripts/test.sh's. The programs log into the
+# tests' own event log (the settings of test-db.conf), never into the operator's VORLEN.
+VORLEN_RIG_DIR=$(mktemp -d /tmp/vorlen-package-rig.XXXXXX)
+export VORLEN_RIG_DIR
 RIG=$PWD/scripts/rig.sh
 eval "$("$RIG" start)"
-trap '"$RIG" stop || true; cleanup' EXIT
+trap '"$RIG" stop || true; rm -rf "$VORLEN_RIG_DIR"; cleanup' EXIT
 
 export VORLEN_TEST_DB_CONF=$PWD/$BUILD_DIR/test-db.conf
 export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts-package

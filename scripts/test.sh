@@ -2,8 +2,12 @@
 # The same set-up as scripts/run.sh, then the whole test suite on the test rig: a private virtual
 # desktop (Xvfb, openbox, trayer), a PulseAudio null sink, the real Firebird server with scratch
 # databases, and panic buttons in network namespaces of the tests' own. Runs as root: the
-# namespaces and the server fault tests need it. Without arguments (which go to ctest) it then
-# checks the Debian package with scripts/test-package.sh.
+# namespaces and the server fault tests need it. Without arguments (which go to ctest) it also
+# checks the formatting, the Debian package with scripts/test-package.sh and the sanitizer runs.
+#
+# The programs under test log into an event log of the tests' own (VORLEN_TEST_LOG, see
+# scripts/test-database-account.sh), never into the operator's VORLEN; the last stage checks
+# that VORLEN holds exactly the rows it held at the start.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -14,15 +18,63 @@ fi
 BUILD_DIR=${VORLEN_BUILD_DIR:-build}
 scripts/install-deps.sh
 scripts/build.sh
-scripts/setup-database.sh
+admin/setup-database.sh
 scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 
-# Always a private desktop, so that the tests neither show windows on an operator's screen nor
-# depend on what runs there.
-export VORLEN_RIG_DIR=/tmp/vorlen-test-rig VORLEN_RIG_DISPLAY=98
+# shellcheck source=admin/firebird-admin.sh
+source admin/firebird-admin.sh
+read_sysdba_password
+# What the operator's event log holds: its rows, the newest, and a checksum over every column.
+operator_log() {
+    as_sysdba <<SQL 2>&1 | awk 'NF { $1 = $1; print }'
+SET HEADING OFF;
+CONNECT '127.0.0.1:VORLEN';
+SELECT COUNT(*) || ' rows, newest ' || COALESCE(CAST(MAX(DATA) AS VARCHAR(24)), 'none')
+    || ', checksum ' || COALESCE(SUM(MOD(HASH(COALESCE(CAST(DATA AS VARCHAR(24)), '')
+    || '|' || COALESCE(LOCAL, '') || '|' || COALESCE(MENSAGEM, '')), 1000000007)
+    + MOD(COALESCE(HASH(COMENTARIO), 0), 1000000007)), 0)
+FROM HISTORICO;
+SQL
+}
+operator_log_at_start=$(operator_log)
+operator_log_unchanged() {
+    local now
+    now=$(operator_log)
+    if [ "$now" != "$operator_log_at_start" ]; then
+        echo "test: FAILED: the run changed the operator's event log 127.0.0.1:VORLEN"
+        echo "test:   at the start: $operator_log_at_start"
+        echo "test:   now:          $now"
+        return 1
+    fi
+    echo "test: the operator's event log 127.0.0.1:VORLEN is as it was ($now)"
+}
+
+# Each .cpp, .h and .c of the tree as .clang-format lays it out (clang-format -i FILE mends one).
+formatted() {
+    local files=() unformatted=() file
+    if git -c safe.directory="$PWD" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        mapfile -t files < <(git -c safe.directory="$PWD" ls-files -- '*.cpp' '*.h' '*.c')
+    else
+        mapfile -t files < <(find src tests bench tools resources -name '*.cpp' -o -name '*.h' -o -name '*.c')
+    fi
+    for file in "${files[@]}"; do
+        clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+    done
+    if [ ${#unformatted[@]} -ne 0 ]; then
+        echo "format: FAILED: ${#unformatted[@]} of ${#files[@]} files differ from .clang-format:"
+        printf 'format:   %s\n' "${unformatted[@]}"
+        return 1
+    fi
+    echo "format: all ${#files[@]} files as .clang-format lays them out"
+}
+
+# Always a private desktop of this run's own, on a display number that the X server finds free,
+# so that the tests neither show windows on an operator's screen nor depend on what runs there.
+VORLEN_RIG_DIR=$(mktemp -d /tmp/vorlen-test-rig.XXXXXX)
+export VORLEN_RIG_DIR
 RIG=$PWD/scripts/rig.sh
 eval "$("$RIG" start)"
-trap '"$RIG" stop || true' EXIT
+trap '"$RIG" stop || true; rm -rf "$VORLEN_RIG_DIR"' EXIT
 
 export VORLEN_TEST_DB_CONF=$PWD/$BUILD_DIR/test-db.conf
 export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts
@@ -48,6 +100,10 @@ stage() { # name, command...
     fi
 }
 
+if [ $# -eq 0 ]; then
+    stage format formatted
+fi
+
 # A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
 stage fuzz scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
 
@@ -63,6 +119,7 @@ fi
 
 echo "test: screenshots and other artefacts go to $VORLEN_ARTIFACTS"
 stage ctest ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 "$@"
+stage operator-log operator_log_unchanged
 
 echo "test: passed: ${passed[*]:-none}"
 if [ ${#failed[@]} -ne 0 ]; then

@@ -11,9 +11,10 @@ struct ConnectionSettings
     QString userName;
     QString password;
 
-    // The installation's settings: user_name and password from vorlen.conf (the user's
-    // ~/.config/vorlen first, then /etc/xdg/vorlen), "sysdba" and "qimtux" where neither sets
-    // them, on the database "127.0.0.1:VORLEN".
+    // The installation's settings: user_name, password and database (an alias on the local
+    // server) from vorlen.conf (the user's ~/.config/vorlen first, then /etc/xdg/vorlen), each
+    // read as plain text; "sysdba", "qimtux" and "VORLEN" where neither sets them. The
+    // database string is "127.0.0.1:<alias>".
     static ConnectionSettings fromInstallation();
 };
 

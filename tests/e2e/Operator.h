@@ -45,7 +45,7 @@ void typeCommentOnNewestEvent(const QString& history, const QString& text);
 // The window's background colour, read from the screen.
 QColor colourOf(const QString& window);
 
-// Runs scripts/firebird-server.sh with a command (start, stop, kill); returns its exit code.
+// Runs admin/firebird-server.sh with a command (start, stop, kill); returns its exit code.
 int firebirdServer(const char* command);
 
 // Whatever happens in a test, the database server runs again afterwards.

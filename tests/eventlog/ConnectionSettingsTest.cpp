@@ -16,6 +16,7 @@ struct SettingsCase
     const char* systemFile; // nullptr: no file
     const char* expectedUser;
     const char* expectedPassword;
+    const char* expectedDatabase = "127.0.0.1:VORLEN";
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os)
@@ -55,30 +56,40 @@ TEST_P(InstallationSettings, UserFileThenSystemFileThenDefaults)
     write(systemDir, c.systemFile);
 
     const ConnectionSettings settings = ConnectionSettings::fromInstallation();
-    EXPECT_EQ(settings.database, QStringLiteral("127.0.0.1:VORLEN"));
+    EXPECT_EQ(settings.database, QString::fromLatin1(c.expectedDatabase));
     EXPECT_EQ(settings.userName, QString::fromLatin1(c.expectedUser));
     EXPECT_EQ(settings.password, QString::fromLatin1(c.expectedPassword));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallationSettings,
-    testing::Values(SettingsCase{"NoFileGivesDefaults", nullptr, nullptr, "sysdba", "qimtux"},
-                    SettingsCase{"UserFile", "[General]\nuser_name=VORLEN\npassword=abc123\n",
-                                 nullptr, "VORLEN", "abc123"},
-                    SettingsCase{"SystemFile", nullptr,
-                                 "[General]\nuser_name=OPERADOR\npassword=xyz\n", "OPERADOR",
-                                 "xyz"},
-                    SettingsCase{"UserFileWins", "[General]\nuser_name=VORLEN\npassword=abc123\n",
-                                 "[General]\nuser_name=OPERADOR\npassword=xyz\n", "VORLEN",
-                                 "abc123"},
-                    SettingsCase{"EachKeyFallsBackOnItsOwn", "[General]\nuser_name=VORLEN\n",
-                                 "[General]\npassword=xyz\n", "VORLEN", "xyz"},
-                    SettingsCase{"KeysOutsideGeneralDoNotCount", "[Other]\nuser_name=VORLEN\n",
-                                 nullptr, "sysdba", "qimtux"},
-                    SettingsCase{"EmptyFileGivesDefaults", "", nullptr, "sysdba", "qimtux"},
-                    SettingsCase{"GarbledFileGivesDefaults",
-                                 "\xff\xfe[[[\n=\n]]]\x01\x02junk=\xc3\n[General\nuser_name\n",
-                                 nullptr, "sysdba", "qimtux"}),
+    testing::Values(
+        SettingsCase{"NoFileGivesDefaults", nullptr, nullptr, "sysdba", "qimtux"},
+        SettingsCase{"UserFile", "[General]\nuser_name=VORLEN\npassword=abc123\n", nullptr,
+                     "VORLEN", "abc123"},
+        SettingsCase{"SystemFile", nullptr, "[General]\nuser_name=OPERADOR\npassword=xyz\n",
+                     "OPERADOR", "xyz"},
+        SettingsCase{"UserFileWins", "[General]\nuser_name=VORLEN\npassword=abc123\n",
+                     "[General]\nuser_name=OPERADOR\npassword=xyz\n", "VORLEN", "abc123"},
+        SettingsCase{"EachKeyFallsBackOnItsOwn", "[General]\nuser_name=VORLEN\n",
+                     "[General]\npassword=xyz\n", "VORLEN", "xyz"},
+        SettingsCase{"KeysOutsideGeneralDoNotCount", "[Other]\nuser_name=VORLEN\n", nullptr,
+                     "sysdba", "qimtux"},
+        SettingsCase{"EmptyFileGivesDefaults", "", nullptr, "sysdba", "qimtux"},
+        SettingsCase{"GarbledFileGivesDefaults",
+                     "\xff\xfe[[[\n=\n]]]\x01\x02junk=\xc3\n[General\nuser_name\n", nullptr,
+                     "sysdba", "qimtux"},
+        // QSettings would read an unquoted comma as a list and hand back nothing.
+        SettingsCase{"PasswordWithACommaIsPlainText",
+                     "[General]\nuser_name=VORLEN\npassword=ab,cd\n", nullptr, "VORLEN", "ab,cd"},
+        SettingsCase{"PasswordWithCommasAndSpacesIsPlainText", nullptr,
+                     "[General]\npassword=a, b ,c\n", "sysdba", "a, b ,c"},
+        SettingsCase{"UserNameWithACommaIsPlainText", "[General]\nuser_name=a,b\n",
+                     "[General]\nuser_name=c,d\n", "a,b", "qimtux"},
+        SettingsCase{"DatabaseAlias", "[General]\ndatabase=VORLEN_E2E\n", nullptr, "sysdba",
+                     "qimtux", "127.0.0.1:VORLEN_E2E"},
+        SettingsCase{"DatabaseAliasFromTheSystemFile", "[General]\npassword=x\n",
+                     "[General]\ndatabase=CENTRAL\n", "sysdba", "x", "127.0.0.1:CENTRAL"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "Desktop.h"
 
+#include "EventLog.h"
 #include "Wait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <csignal>
 
@@ -156,12 +158,18 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
     };
     if (copy == Copy::Only && !waitUntil([&] { return !portTaken(); }, std::chrono::seconds(15)))
         qFatal("UDP port 4000 is taken on this host; end the receiver that holds it");
-    // A journal of its own unless the test names one: what one test leaves behind must not come
-    // up as pending alarms in the next.
-    QProcessEnvironment withState = environment;
-    if (!withState.contains(QStringLiteral("XDG_STATE_HOME")))
-        withState.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
-    process_.setProcessEnvironment(withState);
+    // The program reads ~/.config/vorlen/vorlen.conf from XDG_CONFIG_HOME, and keeps its journal
+    // in XDG_STATE_HOME: one of its own unless the test names one, so that what one test leaves
+    // behind does not come up as pending alarms in the next.
+    QProcessEnvironment withSettings = environment;
+    if (!configHome_.isValid() || !QDir(configHome_.path()).mkpath(QStringLiteral("vorlen")) ||
+        !QFile::copy(testSettingsFile(),
+                     configHome_.filePath(QStringLiteral("vorlen/vorlen.conf"))))
+        qFatal("cannot write the settings of the program under test");
+    withSettings.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome_.path());
+    if (!withSettings.contains(QStringLiteral("XDG_STATE_HOME")))
+        withSettings.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
+    process_.setProcessEnvironment(withSettings);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(vorlenExecutable(), {});
     process_.waitForStarted(10000);

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <optional>
 
@@ -59,7 +60,8 @@ QString screenshot(const QString& name);
 QString vorlenExecutable();
 QString vorlenSendExecutable();
 
-// The real vorlen executable, started as an operator's session would start it.
+// The real vorlen executable, started as an operator's session would start it, with settings of
+// its own (testSettingsFile()) that point it at the tests' event log.
 class VorlenProcess
 {
 public:
@@ -83,6 +85,7 @@ public:
 
 private:
     QTemporaryDir state_;
+    QTemporaryDir configHome_;
     QProcess process_;
     QByteArray stderr_;
 };

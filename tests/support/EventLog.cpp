@@ -5,6 +5,8 @@
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
 
+#include <QFileInfo>
+#include <QSettings>
 #include <memory>
 
 namespace vorlen::test {
@@ -13,7 +15,11 @@ namespace {
 
 std::unique_ptr<FbAttachment> attach()
 {
-    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    const QSettings file(testSettingsFile(), QSettings::IniFormat);
+    const ConnectionSettings settings{QStringLiteral("127.0.0.1:") +
+                                          file.value(QStringLiteral("database")).toString(),
+                                      file.value(QStringLiteral("user_name")).toString(),
+                                      file.value(QStringLiteral("password")).toString()};
     auto db = std::make_unique<FbAttachment>();
     db->attach(settings.database, settings.userName, settings.password);
     return db;
@@ -36,6 +42,22 @@ template <typename Bind> qint64 count(const QString& sql, Bind bind)
 }
 
 } // namespace
+
+QString testSettingsFile()
+{
+    QString path = qEnvironmentVariable("VORLEN_TEST_DB_CONF");
+    if (path.isEmpty())
+        path = QStringLiteral(VORLEN_DEFAULT_TEST_DB_CONF);
+    // Without a database of its own the program would log into the operator's VORLEN.
+    const QString database =
+        QSettings(path, QSettings::IniFormat).value(QStringLiteral("database")).toString();
+    if (!QFileInfo(path).isReadable() || database.isEmpty() ||
+        database.compare(QLatin1String("VORLEN"), Qt::CaseInsensitive) == 0)
+        qFatal("%s names no event log of the tests; write it with `sudo "
+               "scripts/test-database-account.sh %s`",
+               qPrintable(path), qPrintable(path));
+    return path;
+}
 
 qint64 EventLog::rows(const QString& local, const QString& mensagem, const QDateTime& since)
 {

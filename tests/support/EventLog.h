@@ -7,7 +7,13 @@
 
 namespace vorlen::test {
 
-// The program's own event log (the VORLEN database), read through the account that the program
+// The settings that the tests run the program with, as its vorlen.conf: the account and the
+// event log that the test set-up made (scripts/test-database-account.sh), never the operator's
+// VORLEN. The file named by VORLEN_TEST_DB_CONF, or test-db.conf in the build folder; fails the
+// process when it does not name an event log of its own.
+QString testSettingsFile();
+
+// The event log that the tests' programs write, read through the account that the program
 // itself uses, as an administrator would look at it. Each look attaches anew, so it works across
 // a restart of the server.
 class EventLog

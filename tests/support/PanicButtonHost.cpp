@@ -21,6 +21,12 @@ namespace {
 
 constexpr auto namePrefix = "vorlen-btn-";
 
+// The one definition of the tests' and benchmarks' namespaces.
+int netns(const QString& arguments)
+{
+    return shell(QStringLiteral("'%1' %2").arg(QLatin1String(VORLEN_NETNS_SCRIPT), arguments));
+}
+
 void removeLeftovers()
 {
     // Namespaces of test processes that are gone (a crash skips the destructor).
@@ -30,7 +36,7 @@ void removeLeftovers()
             continue;
         const pid_t owner = name.section(QLatin1Char('-'), 2, 2).toInt();
         if (owner > 0 && ::kill(owner, 0) != 0)
-            shell(QStringLiteral("ip netns del %1 2>/dev/null").arg(name));
+            netns(QStringLiteral("del %1").arg(name));
     }
 }
 
@@ -53,27 +59,16 @@ PanicButtonHost::PanicButtonHost()
     // 10.231.n.0/30 inside this machine only: the link exists just between us and the namespace.
     hostAddress_ = QStringLiteral("10.231.%1.1").arg(n);
     buttonAddress_ = QStringLiteral("10.231.%1.2").arg(n);
-    const QString peer = hostLink_ + QLatin1Char('p');
-
-    const QString setup =
-        QStringLiteral("set -e; ip netns add %1; ip link add %2 type veth peer name %3; "
-                       "ip link set %3 netns %1; ip addr add %4/30 dev %2; ip link set %2 up; "
-                       "ip netns exec %1 ip addr add %5/30 dev %3; "
-                       "ip netns exec %1 ip link set %3 up; ip netns exec %1 ip link set lo up")
-            .arg(namespace_, hostLink_, peer, hostAddress_, buttonAddress_);
-    if (shell(setup) != 0) {
-        shell(QStringLiteral("ip netns del %1 2>/dev/null; ip link del %2 2>/dev/null")
-                  .arg(namespace_, hostLink_));
+    if (netns(QStringLiteral("add %1 %2 %3 %4")
+                  .arg(namespace_, buttonAddress_, hostLink_, hostAddress_)) != 0)
         throw std::runtime_error("could not create the panic button's network namespace");
-    }
 }
 
 PanicButtonHost::~PanicButtonHost()
 {
     for (int socket : sockets_)
         ::close(socket);
-    shell(QStringLiteral("ip netns del %1 2>/dev/null; ip link del %2 2>/dev/null")
-              .arg(namespace_, hostLink_));
+    netns(QStringLiteral("del %1 %2").arg(namespace_, hostLink_));
 }
 
 int bindInNamespace(const QString& networkNamespace, const QString& address, quint16 port)

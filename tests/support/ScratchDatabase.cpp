@@ -6,6 +6,7 @@
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QUuid>
@@ -46,14 +47,17 @@ std::optional<QByteArray> optionalBytes(const FbCursor& cursor, unsigned column)
 
 QStringList ScratchDatabase::historicoDefinition()
 {
-    return {
-        QStringLiteral("create table HISTORICO (\n"
-                       "  DATA TIMESTAMP,\n"
-                       "  LOCAL VARCHAR(150) CHARACTER SET ISO8859_1,\n"
-                       "  MENSAGEM VARCHAR(200) CHARACTER SET ISO8859_1,\n"
-                       "  COMENTARIO BLOB SUB_TYPE 0)"),
-        QStringLiteral("create descending index HISTORICO_DATA on HISTORICO (DATA)"),
-    };
+    // The setup's own file, so that the tests always meet the table an installation has.
+    QFile file(QStringLiteral(VORLEN_HISTORICO_SQL));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Error(QStringLiteral("Cannot read %1").arg(file.fileName()));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return line.trimmed().startsWith(u"--"); });
+    QStringList statements = lines.join(QLatin1Char('\n')).split(QLatin1Char(';'));
+    for (QString& statement : statements)
+        statement = statement.trimmed();
+    statements.removeAll(QString());
+    return statements;
 }
 
 ScratchDatabase::ScratchDatabase(const QStringList& definition)

@@ -22,7 +22,8 @@ namespace vorlen::test {
 class ScratchDatabase
 {
 public:
-    // The statements that create HISTORICO and its index, one per entry.
+    // The statements that create HISTORICO and its index, one per entry, from the setup's
+    // admin/historico.sql.
     static QStringList historicoDefinition();
 
     explicit ScratchDatabase(const QStringList& definition = historicoDefinition());

@@ -7,7 +7,7 @@
 // are labelled server-fault and run alone.
 namespace vorlen::test {
 
-// Runs scripts/firebird-server.sh with a command (start, stop, kill); returns its exit status.
+// Runs admin/firebird-server.sh with a command (start, stop, kill); returns its exit status.
 inline int serverScript(const std::string& command)
 {
     const std::string line =

@@ -15,9 +15,6 @@ set -euo pipefail
 
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly SCRIPT_DIR
-readonly CONF_DIR=/etc/firebird/3.0
-readonly ALIASES=$CONF_DIR/databases.conf
-readonly SYSDBA_PASSWORD_FILE=$CONF_DIR/SYSDBA.password
 readonly ALIAS=VORLEN
 readonly DEFAULT_DATABASE_FILE=/var/lib/firebird/3.0/data/vorlen.fdb
 readonly CONNECTION="127.0.0.1:${ALIAS}"
@@ -69,38 +66,26 @@ if [[ ! -x /usr/sbin/fbguard ]] || ! command -v isql-fb >/dev/null; then
 fi
 command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
 
-# Next to this script in the source tree; where it is installed into sbin, the helper is in the
-# libexec folder beside it.
-if [[ -x $SCRIPT_DIR/firebird-server.sh ]]; then
+# Next to this script in the source tree; where it is installed into sbin, its helpers are in the
+# libexec and share folders beside it.
+if [[ -x $SCRIPT_DIR/firebird-server.sh && -r $SCRIPT_DIR/firebird-admin.sh ]]; then
     FIREBIRD_SERVER=$SCRIPT_DIR/firebird-server.sh
-elif [[ -x $SCRIPT_DIR/../libexec/vorlen/firebird-server ]]; then
+    FIREBIRD_ADMIN=$SCRIPT_DIR/firebird-admin.sh
+elif [[ -x $SCRIPT_DIR/../libexec/vorlen/firebird-server && -r $SCRIPT_DIR/../share/vorlen/firebird-admin.sh ]]; then
     FIREBIRD_SERVER=$SCRIPT_DIR/../libexec/vorlen/firebird-server
+    FIREBIRD_ADMIN=$SCRIPT_DIR/../share/vorlen/firebird-admin.sh
 else
-    die "its helper firebird-server.sh is neither in ${SCRIPT_DIR} nor in ${SCRIPT_DIR}/../libexec/vorlen"
+    die "its helpers are neither in ${SCRIPT_DIR} nor in ${SCRIPT_DIR}/../libexec/vorlen and ${SCRIPT_DIR}/../share/vorlen"
 fi
+# shellcheck source=admin/firebird-admin.sh
+source "$FIREBIRD_ADMIN"
 "$FIREBIRD_SERVER" start
 
 # --- SYSDBA, only for this run -------------------------------------------------------------------
-# Debian keeps the server's SYSDBA password here. It stays in this shell's memory and reaches
-# isql-fb through its environment, never on a command line that ps would show.
-[[ -r $SYSDBA_PASSWORD_FILE ]] || die "cannot read ${SYSDBA_PASSWORD_FILE}"
-SYSDBA_PASSWORD=$(sed -n -E 's/^ISC_PASSWORD=["'\'']?([^"'\'']*)["'\'']?[[:space:]]*$/\1/p' \
-    "$SYSDBA_PASSWORD_FILE" | head -n 1)
-[[ -n $SYSDBA_PASSWORD ]] || die "no ISC_PASSWORD in ${SYSDBA_PASSWORD_FILE}"
+read_sysdba_password || exit 1
 
-# Runs the SQL script on stdin as SYSDBA; the script does its own CONNECT or CREATE DATABASE.
-as_sysdba() {
-    ISC_USER=SYSDBA ISC_PASSWORD=$SYSDBA_PASSWORD isql-fb -q -b -m
-}
-
-# Prints the single value that a one-column, one-row query returns.
 sysdba_value() {
-    local query=$1
-    as_sysdba <<EOF | tr -d '[:space:]'
-SET HEADING OFF;
-CONNECT '${CONNECTION}';
-${query}
-EOF
+    value_as SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" "$1"
 }
 
 random_password() {
@@ -112,21 +97,15 @@ random_password() {
 }
 
 # --- alias ---------------------------------------------------------------------------------------
-alias_file() {
-    sed -n -E "s/^[[:space:]]*${ALIAS}[[:space:]]*=[[:space:]]*(.*[^[:space:]])[[:space:]]*$/\1/Ip" \
-        "$ALIASES" | head -n 1
-}
-
-if [[ -z $(alias_file) ]]; then
-    printf '\n# Event log of vorlen\n%s = %s\n' "$ALIAS" "$DEFAULT_DATABASE_FILE" >>"$ALIASES"
-    say "alias ${ALIAS} added to ${ALIASES}"
+if [[ -z $(alias_file "$ALIAS") ]]; then
+    add_alias "$ALIAS" "$DEFAULT_DATABASE_FILE" "Event log of vorlen"
+    say "alias ${ALIAS} added to ${FIREBIRD_ALIASES}"
 else
-    say "alias ${ALIAS} already in ${ALIASES}"
+    say "alias ${ALIAS} already in ${FIREBIRD_ALIASES}"
 fi
-DATABASE_FILE=$(alias_file)
+DATABASE_FILE=$(alias_file "$ALIAS")
 
 # --- database and table --------------------------------------------------------------------------
-# The server re-reads databases.conf when it changes, so a new alias works without a restart.
 if [[ ! -e $DATABASE_FILE ]]; then
     as_sysdba <<EOF
 CREATE DATABASE '${CONNECTION}' PAGE_SIZE 8192 DEFAULT CHARACTER SET ISO8859_1;
@@ -136,37 +115,8 @@ else
     say "database ${DATABASE_FILE} already exists"
 fi
 
-if [[ $(sysdba_value "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'HISTORICO';") == 0 ]]; then
-    as_sysdba <<EOF
-CONNECT '${CONNECTION}';
-CREATE TABLE HISTORICO (
-    DATA TIMESTAMP,
-    LOCAL VARCHAR(150) CHARACTER SET ISO8859_1,
-    MENSAGEM VARCHAR(200) CHARACTER SET ISO8859_1,
-    COMENTARIO BLOB SUB_TYPE 0
-);
-COMMIT;
-EOF
-    say "table HISTORICO created"
-else
-    say "table HISTORICO already exists"
-fi
-
-# The history query reads newest first, so the index on DATA runs the same way.
-descending_indices=$(sysdba_value "SELECT COUNT(*) FROM RDB\$INDICES I
-  JOIN RDB\$INDEX_SEGMENTS S ON S.RDB\$INDEX_NAME = I.RDB\$INDEX_NAME
-  WHERE I.RDB\$RELATION_NAME = 'HISTORICO' AND I.RDB\$INDEX_TYPE = 1
-    AND I.RDB\$SEGMENT_COUNT = 1 AND S.RDB\$FIELD_NAME = 'DATA';")
-if [[ $descending_indices == 0 ]]; then
-    as_sysdba <<EOF
-CONNECT '${CONNECTION}';
-CREATE DESCENDING INDEX HISTORICO_DATA ON HISTORICO (DATA);
-COMMIT;
-EOF
-    say "descending index on HISTORICO.DATA created"
-else
-    say "descending index on HISTORICO.DATA already exists"
-fi
+ensure_historico SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
+    die "could not create table HISTORICO"
 
 # --- the invoking user's settings file -----------------------------------------------------------
 SETTINGS_USER=${SUDO_USER:-$(id -un)}
@@ -191,11 +141,7 @@ settings_value() {
 
 # --- account -------------------------------------------------------------------------------------
 password_works() {
-    local password=$1
-    ISC_USER=$ACCOUNT ISC_PASSWORD=$password isql-fb -q -b -m >/dev/null 2>&1 <<EOF
-CONNECT '${CONNECTION}';
-SELECT 1 FROM RDB\$DATABASE;
-EOF
+    can_attach "$ACCOUNT" "$1" "$CONNECTION"
 }
 
 # The system-wide copy, readable by root and the operators: it lets an operator without settings
@@ -311,7 +257,7 @@ fi
 
 # A last look from the program's point of view: the account can reach the table.
 password_works "$PASSWORD" || die "account ${ACCOUNT} cannot attach to ${CONNECTION}"
-ISC_USER=$ACCOUNT ISC_PASSWORD=$PASSWORD isql-fb -q -b -m >/dev/null <<EOF ||
+as_user "$ACCOUNT" "$PASSWORD" >/dev/null <<EOF ||
 CONNECT '${CONNECTION}';
 SELECT COUNT(*) FROM HISTORICO;
 EOF

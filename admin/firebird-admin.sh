@@ -1,0 +1,116 @@
+# shellcheck shell=bash
+# What the administrator's tools and the test set-up do on the local Firebird server, sourced by
+# admin/setup-database.sh (installed as vorlen-setup-database), scripts/test-database-account.sh
+# and scripts/test.sh. The SYSDBA password is read here only; reading it needs root, as Debian
+# keeps it in a root-only file.
+#
+#   read_sysdba_password           sets SYSDBA_PASSWORD, or says why not and returns 1
+#   as_sysdba                      runs the SQL script on stdin as SYSDBA
+#   as_user USER PASSWORD          runs the SQL script on stdin as USER
+#   value_as USER PASSWORD DATABASE QUERY   the single value of a one-column, one-row query
+#   can_attach USER PASSWORD DATABASE       exit 0 when USER can attach to DATABASE
+#   alias_file ALIAS               the database file of ALIAS in databases.conf, or nothing
+#   add_alias ALIAS FILE [COMMENT] adds ALIAS = FILE to databases.conf
+#   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's table
+#
+# Scripts do their own CONNECT or CREATE DATABASE. Passwords reach isql-fb through its
+# environment, never on a command line that ps would show.
+
+readonly FIREBIRD_CONF_DIR=/etc/firebird/3.0
+readonly FIREBIRD_ALIASES=$FIREBIRD_CONF_DIR/databases.conf
+readonly SYSDBA_PASSWORD_FILE=$FIREBIRD_CONF_DIR/SYSDBA.password
+# Beside this file in the source tree (admin/) and where the package installs it.
+FIREBIRD_ADMIN_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly FIREBIRD_ADMIN_DIR
+readonly HISTORICO_SQL=$FIREBIRD_ADMIN_DIR/historico.sql
+
+firebird_admin_fail() {
+    echo "$(basename "$0"): $*" >&2
+    return 1
+}
+
+read_sysdba_password() {
+    [[ -r $SYSDBA_PASSWORD_FILE ]] || firebird_admin_fail "cannot read ${SYSDBA_PASSWORD_FILE}" ||
+        return 1
+    SYSDBA_PASSWORD=$(sed -n -E 's/^ISC_PASSWORD=["'\'']?([^"'\'']*)["'\'']?[[:space:]]*$/\1/p' \
+        "$SYSDBA_PASSWORD_FILE" | head -n 1)
+    [[ -n $SYSDBA_PASSWORD ]] || firebird_admin_fail "no ISC_PASSWORD in ${SYSDBA_PASSWORD_FILE}"
+}
+
+as_user() {
+    ISC_USER=$1 ISC_PASSWORD=$2 isql-fb -q -b -m
+}
+
+as_sysdba() {
+    as_user SYSDBA "$SYSDBA_PASSWORD"
+}
+
+value_as() {
+    local user=$1 password=$2 database=$3 query=$4
+    as_user "$user" "$password" <<SQL | tr -d '[:space:]'
+SET HEADING OFF;
+CONNECT '${database}';
+${query}
+SQL
+}
+
+can_attach() {
+    local user=$1 password=$2 database=$3
+    as_user "$user" "$password" >/dev/null 2>&1 <<SQL
+CONNECT '${database}';
+SELECT 1 FROM RDB\$DATABASE;
+SQL
+}
+
+alias_file() {
+    local alias=$1
+    sed -n -E "s/^[[:space:]]*${alias}[[:space:]]*=[[:space:]]*(.*[^[:space:]])[[:space:]]*$/\1/Ip" \
+        "$FIREBIRD_ALIASES" | head -n 1
+}
+
+# The server re-reads databases.conf when it changes, so a new alias works without a restart.
+add_alias() {
+    local alias=$1 file=$2 comment=${3:-"Added by $(basename "$0")"}
+    printf '\n# %s\n%s = %s\n' "$comment" "$alias" "$file" >>"$FIREBIRD_ALIASES"
+}
+
+# The Nth statement (1, 2, ...) of historico.sql, without its semicolon.
+historico_statement() {
+    local n=$1
+    [[ -r $HISTORICO_SQL ]] || firebird_admin_fail "cannot read ${HISTORICO_SQL}" || return 1
+    grep -v -E '^[[:space:]]*--' "$HISTORICO_SQL" | awk -v n="$n" '
+        BEGIN { RS = ";" }
+        NR == n { sub(/^[[:space:]]+/, ""); sub(/[[:space:]]+$/, ""); print; exit }'
+}
+
+run_historico_statement() { # user, password, database, n
+    local statement
+    statement=$(historico_statement "$4") || return 1
+    as_user "$1" "$2" <<SQL
+CONNECT '$3';
+${statement};
+COMMIT;
+SQL
+}
+
+# Says what it did on standard output, one line for the table and one for its index.
+ensure_historico() {
+    local user=$1 password=$2 database=$3
+    if [[ $(value_as "$user" "$password" "$database" "SELECT COUNT(*) FROM RDB\$RELATIONS
+            WHERE RDB\$RELATION_NAME = 'HISTORICO';") == 0 ]]; then
+        run_historico_statement "$user" "$password" "$database" 1 || return 1
+        echo "table HISTORICO created"
+    else
+        echo "table HISTORICO already exists"
+    fi
+    # An older setup may have made the table without the index that the history query uses.
+    if [[ $(value_as "$user" "$password" "$database" "SELECT COUNT(*) FROM RDB\$INDICES I
+            JOIN RDB\$INDEX_SEGMENTS S ON S.RDB\$INDEX_NAME = I.RDB\$INDEX_NAME
+            WHERE I.RDB\$RELATION_NAME = 'HISTORICO' AND I.RDB\$INDEX_TYPE = 1
+              AND I.RDB\$SEGMENT_COUNT = 1 AND S.RDB\$FIELD_NAME = 'DATA';") == 0 ]]; then
+        run_historico_statement "$user" "$password" "$database" 2 || return 1
+        echo "descending index on HISTORICO.DATA created"
+    else
+        echo "descending index on HISTORICO.DATA already exists"
+    fi
+}
