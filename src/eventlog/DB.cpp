@@ -1,7 +1,7 @@
 #include "DB.h"
 
-#include "firebird/FbError.h"
 #include "common/Clock.h"
+#include "firebird/FbError.h"
 
 namespace vorlen {
 
@@ -126,6 +126,19 @@ void TDatabase::OpenHistory(const QDateTime& start, const QDateTime& end)
         throw;
     } catch (...) {
         Historico.close();
+        throw;
+    }
+}
+
+void TDatabase::ReadEvents(const QDateTime& start, const QDateTime& end, HistoryEventSink& sink)
+{
+    Historico.post();
+    attachForHistory();
+    try {
+        readHistoryEvents(DB, start, end, sink);
+    } catch (const FbError& error) {
+        if (error.isConnectionLost() || !DB.isAlive())
+            dropConnection();
         throw;
     }
 }
