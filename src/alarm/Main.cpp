@@ -3,6 +3,7 @@
 #include "ResourcePaths.h"
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
+#include "gui/DesignFont.h"
 #include "ui_Main.h"
 
 #include <QCloseEvent>
@@ -26,6 +27,9 @@ TMainForm::TMainForm(QWidget* parent)
     ui->activeAlarmsCaption->adjustSize();
     ui->imgAtencao->setPixmap(QPixmap(QString::fromLatin1(resource::warningPicture)));
 
+    // The date and time of a row fit the column's designed width in every locale only in
+    // Tahoma's width.
+    ui->listaAtivos->setFont(withTahomaOrCondensed(ui->listaAtivos->font()));
     QHeaderView* header = ui->listaAtivos->header();
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
@@ -74,7 +78,7 @@ void TMainForm::setColor(const QColor& color)
 
 void TMainForm::ShowAlarm(const Alarm& alarm)
 {
-    const QString local = TextBeforeNul(alarm.Local);
+    const QString local = LocationText(alarm.Local);
     const QString mensagem = TextBeforeNul(alarm.Mensagem);
 
     ui->lbLocal->setText(local);
