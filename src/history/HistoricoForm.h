@@ -50,6 +50,9 @@ private:
     void gridHistoricoTitleClick(int column);
     void commentBoxChange();
     void showCurrentRow();
+    // Selects the current row alone, unless it is selected already.
+    void markCurrentRow();
+    bool isRowMarked(int row) const;
     void reportLater(const QString& message);
 
     std::unique_ptr<Ui::TformHistorico> ui;

@@ -217,8 +217,9 @@ TEST_F(HistoryWindow, TabMovesThroughTheControlsInOrder)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget()->objectName());
     }
-    EXPECT_EQ(order, (std::vector<QString>{"gridHistorico", "commentBox", "editDataIni", "editDataFim",
-                                           "btnAplicar", "btnAtualizar", "gridHistorico"}));
+    EXPECT_EQ(order,
+              (std::vector<QString>{"gridHistorico", "commentBox", "editDataIni", "editDataFim",
+                                    "btnAplicar", "btnAtualizar", "gridHistorico"}));
 }
 
 TEST_F(HistoryWindow, DateFieldsUseTheShortDateFormatWithACalendar)
@@ -262,7 +263,8 @@ TEST_F(HistoryWindow, GridShowsThreeColumnsAsLaidOut)
     EXPECT_EQ(titleAlignment(HistoryDataSet::LOCAL), Qt::AlignHCenter);
     EXPECT_EQ(titleAlignment(HistoryDataSet::MENSAGEM), Qt::AlignLeft);
     EXPECT_EQ(g->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(g->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(g->selectionMode(), QAbstractItemView::ExtendedSelection)
+        << "rows can be selected together for copying";
     EXPECT_EQ(g->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(g->palette().color(QPalette::Inactive, QPalette::Highlight),
               g->palette().color(QPalette::Active, QPalette::Highlight));
