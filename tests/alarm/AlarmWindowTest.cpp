@@ -4,6 +4,7 @@
 #include "alarm/TrayIcon.h"
 #include "common/Clock.h"
 #include "eventlog/DB.h"
+#include "support/Artifacts.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
 #include "support/Sound.h"
@@ -179,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TextCase{"Empty", {"", ""}, "", ""},
         TextCase{"NulPaddedLocation", {nulPadded, "ajuda"}, "Sala 7", "ajuda"},
+        TextCase{"BlankPaddedLocation",
+                 {QString("Sala 12") + QString(25, u' '), "ajuda "},
+                 "Sala 12",
+                 "ajuda "},
+        TextCase{"LeadingBlanksStay", {"  Sala 3 ", "x"}, "  Sala 3", "x"},
+        TextCase{"BlanksOnly", {QString(32, u' '), "x"}, "", "x"},
         TextCase{
             "NulInMessage", {"Sala", QString("antes") + QChar(u'\0') + "depois"}, "Sala", "antes"},
         TextCase{"Html", {"<i>Sala</i>", "<b>x</b>"}, "<i>Sala</i>", "<b>x</b>"},
@@ -213,6 +220,24 @@ TEST_F(AlarmWindow, RowTimeIsLeftOutAtExactlyMidnight)
     EXPECT_EQ(cell(0, 0), date);
     EXPECT_TRUE(cell(1, 0).startsWith(date + ' '));
     EXPECT_TRUE(cell(1, 0).contains("01")) << cell(1, 0).toStdString();
+}
+
+TEST_F(AlarmWindow, ListShowsTheWholeDateAndTimeOfTheWidestMoments)
+{
+    // Every month's name, two-digit days and hours, morning and evening.
+    for (int month = 1; month <= 12; ++month)
+        for (int hour : {0, 22}) {
+            const QDateTime moment(QDate(2025, month, 28), QTime(hour, 58, 58));
+            Clock::set([moment] { return moment; });
+            form->ShowAlarm({"Sala 12" + QString(25, u' '), "largura"});
+        }
+    form->btSilenciarClick();
+    QAbstractItemView& view = list();
+    EXPECT_LE(view.sizeHintForColumn(0), list().columnWidth(0)) << "at the top of the list";
+    list().scrollToBottom();
+    EXPECT_LE(view.sizeHintForColumn(0), list().columnWidth(0)) << "at the end of the list";
+    list().scrollToTop();
+    form->grab().save(artifactPath("alarm-list-" + QLocale::system().name() + ".png"));
 }
 
 TEST_F(AlarmWindow, RefusesEveryCloseRequest)

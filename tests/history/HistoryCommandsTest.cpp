@@ -7,6 +7,7 @@
 #include "eventlog/DB.h"
 #include "eventlog/Windows1252.h"
 #include "history/HistoricoForm.h"
+#include "support/Artifacts.h"
 #include "support/ErrorBoxReader.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
@@ -45,14 +46,6 @@ const QDate day = runStart.date().addDays(-1);
 QDateTime at(int h, int m = 0, int s = 0)
 {
     return QDateTime(day, QTime(h, m, s));
-}
-
-QString artifacts()
-{
-    const QString dir =
-        qEnvironmentVariable("VORLEN_ARTIFACTS", QDir::tempPath() + "/vorlen-artifacts");
-    QDir().mkpath(dir);
-    return dir;
 }
 
 // Runs a program to its end; its standard output, or a failure with its standard error.
@@ -176,11 +169,11 @@ TEST_F(HistoryCommandsTest, ContextMenuAndKeysOfferCopyExportAndPrint)
         QWidget* menu = QApplication::activePopupWidget();
         ASSERT_NE(menu, nullptr);
         EXPECT_TRUE(qobject_cast<QMenu*>(menu));
-        menu->grab().save(artifacts() + "/history-context-menu-alone.png");
+        menu->grab().save(test::artifactPath("history-context-menu-alone.png"));
         QRect both = form().frameGeometry().united(menu->geometry());
         QGuiApplication::primaryScreen()
             ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
-            .save(artifacts() + "/history-context-menu.png");
+            .save(test::artifactPath("history-context-menu.png"));
         menu->close();
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
@@ -311,7 +304,7 @@ TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumber
         many.push_back({at(14, i / 60, i % 60), QStringLiteral("Zona %1").arg(i), "alarme"});
     test::insertEvents(database, many);
     form();
-    const QString pdf = artifacts() + "/history-report.pdf";
+    const QString pdf = test::artifactPath("history-report.pdf");
     QFile::remove(pdf);
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -339,7 +332,7 @@ TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumber
     EXPECT_TRUE(text.contains(QStringLiteral("então"))) << "accents as typed";
 
     // Rendered as a printer would, and looked at: ink on every page, kept for the artefacts.
-    const QString prefix = artifacts() + "/history-report-page";
+    const QString prefix = test::artifactPath("history-report-page");
     run("pdftoppm", {"-r", "60", "-png", pdf, prefix});
     for (qsizetype page = 1; page <= pages.size(); ++page) {
         QImage image(QStringLiteral("%1-%2.png").arg(prefix).arg(page));

@@ -2,6 +2,7 @@
 #include "eventlog/DB.h"
 #include "history/HistoricoForm.h"
 #include "history/HistoryGridDelegate.h"
+#include "support/Artifacts.h"
 #include "support/ErrorBoxReader.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
@@ -304,6 +305,34 @@ TEST_F(HistoryWindow, EverySecondVisibleRowIsShadedCountingFromTheTop)
     EXPECT_TRUE(delegate->isShadedRow(2));
     EXPECT_FALSE(delegate->isShadedRow(3));
     EXPECT_TRUE(waitUntil([&] { return colourOf(2) == shaded && colourOf(3) == plain; }));
+}
+
+TEST_F(HistoryWindow, DatesShowTheirWholeTextAndLocationsNoPadding)
+{
+    // The widest dates and times of the year: every month's name, two-digit days and hours,
+    // morning and evening.
+    std::vector<test::EventRow> rows;
+    for (int month = 1; month <= 12; ++month)
+        for (int hour : {0, 22})
+            rows.push_back({QDateTime(QDate(2025, month, 28), QTime(hour, 58, 58)),
+                            QString("Sala 12") + QString(25, u' '), "largura"});
+    test::insertEvents(database, rows);
+    part<QDateEdit>("editDataIni")->setDate(QDate(2025, 1, 1));
+    form().btnAplicarClick();
+    showWindow();
+    QTableView* g = grid();
+    const auto widest = [&] {
+        return static_cast<QAbstractItemView*>(g)->sizeHintForColumn(HistoryDataSet::DATA);
+    };
+    EXPECT_LE(widest(), g->columnWidth(HistoryDataSet::DATA)) << "at the top of the list";
+    g->scrollToBottom();
+    EXPECT_LE(widest(), g->columnWidth(HistoryDataSet::DATA)) << "at the end of the list";
+    EXPECT_EQ(set().data(set().index(set().rowCount() - 1, HistoryDataSet::LOCAL)).toString(),
+              "Sala 12");
+    EXPECT_EQ(database.historico().back().local, QByteArray("Sala 12") + QByteArray(25, ' '))
+        << "the stored bytes keep the padding";
+    g->scrollToTop();
+    form().grab().save(test::artifactPath("history-" + QLocale::system().name() + ".png"));
 }
 
 TEST_F(HistoryWindow, CommentTypedAndFollowedByAMoveIsStored)
