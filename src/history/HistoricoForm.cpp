@@ -203,12 +203,12 @@ void TformHistorico::reportLater(const QString& message)
 void TformHistorico::markCurrentRow()
 {
     const int row = historico_.currentRow();
-    if (row < 0 || isRowMarked(row))
+    QItemSelectionModel* selection = ui->gridHistorico->selectionModel();
+    if (row < 0 || (selection->currentIndex().row() == row && isRowMarked(row)))
         return;
     const bool wasSyncing = std::exchange(syncing_, true);
-    ui->gridHistorico->selectionModel()->setCurrentIndex(
-        historico_.index(row, HistoryDataSet::DATA),
-        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(historico_.index(row, HistoryDataSet::DATA),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     syncing_ = wasSyncing;
 }
 

@@ -50,7 +50,8 @@ private:
     void gridHistoricoTitleClick(int column);
     void commentBoxChange();
     void showCurrentRow();
-    // Selects the current row alone, unless it is selected already.
+    // Moves the list to the current row and selects it alone, unless the list is there and the
+    // row selected already.
     void markCurrentRow();
     bool isRowMarked(int row) const;
     void reportLater(const QString& message);

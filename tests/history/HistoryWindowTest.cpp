@@ -95,10 +95,10 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return form().isActiveWindow(); }));
     }
 
-    void clickRow(int row)
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = {})
     {
         const QRect cell = grid()->visualRect(set().index(row, HistoryDataSet::MENSAGEM));
-        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, modifiers, cell.center());
     }
 
     void clickTitle(int column, Qt::MouseButton button = Qt::LeftButton)
@@ -428,6 +428,35 @@ TEST_F(HistoryWindow, RefusedCommentKeepsTheEditedRowAndShowsWhy)
     EXPECT_EQ(set().currentRow(), 3);
     EXPECT_EQ(errors.size(), 1u);
 }
+
+// Rows selected together for copying: a click with Shift or Ctrl moves the commented row as a
+// plain click does, and goes back the same way when the comment cannot be written.
+class HistoryWindowSelecting : public HistoryWindow,
+                               public testing::WithParamInterface<Qt::KeyboardModifier>
+{};
+
+TEST_P(HistoryWindowSelecting, RefusedCommentTakesTheListBackToTheEditedRow)
+{
+    showWindow();
+    clickRow(1);
+    clickRow(2, GetParam());
+    ASSERT_EQ(set().currentRow(), 2);
+    type(QStringLiteral("meu"));
+    test::setCommentElsewhere(database, "segundo", "de outra estação");
+
+    clickRow(3, GetParam());
+    ASSERT_TRUE(waitUntil([this] { return !errors.empty(); }));
+    EXPECT_EQ(set().currentRow(), 2);
+    EXPECT_TRUE(waitUntil([this] { return grid()->currentIndex().row() == 2; }));
+    EXPECT_TRUE(grid()->selectionModel()->isSelected(set().index(2, HistoryDataSet::MENSAGEM)));
+    EXPECT_EQ(memo()->toPlainText(), QStringLiteral("meu"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modifiers, HistoryWindowSelecting,
+                         testing::Values(Qt::ShiftModifier, Qt::ControlModifier),
+                         [](const testing::TestParamInfo<Qt::KeyboardModifier>& info) {
+                             return std::string(info.param == Qt::ShiftModifier ? "Shift" : "Ctrl");
+                         });
 
 TEST_F(HistoryWindow, TitleClicksTurnTheTriangleAndKeepTheRows)
 {
