@@ -10,7 +10,10 @@ namespace vorlen {
 
 namespace {
 
-const QString window = QStringLiteral("where DATA between :DATAINI and :DATAFIM");
+QString inWindow()
+{
+    return QStringLiteral("where DATA between :DATAINI and :DATAFIM");
+}
 
 void bindWindow(FbStatement& statement, const QDateTime& start, const QDateTime& end)
 {
@@ -21,7 +24,7 @@ void bindWindow(FbStatement& statement, const QDateTime& start, const QDateTime&
 qint64 countEvents(FbAttachment& attachment, FbTransaction& transaction, const QDateTime& start,
                    const QDateTime& end)
 {
-    FbStatement count(attachment, QStringLiteral("select count(*) from HISTORICO\n") + window);
+    FbStatement count(attachment, QStringLiteral("select count(*) from HISTORICO\n") + inWindow());
     count.prepare(transaction);
     bindWindow(count, start, end);
     FbCursor cursor = count.openCursor(transaction);
@@ -42,7 +45,7 @@ void readHistoryEvents(FbAttachment& attachment, const QDateTime& start, const Q
 
     FbStatement select(attachment, QStringLiteral("select DATA, LOCAL, MENSAGEM, COMENTARIO "
                                                   "from HISTORICO\n") +
-                                       window + QStringLiteral("\norder by DATA desc"));
+                                       inWindow() + QStringLiteral("\norder by DATA desc"));
     select.prepare(transaction);
     bindWindow(select, start, end);
     {

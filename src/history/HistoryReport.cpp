@@ -14,8 +14,11 @@ namespace {
 // Parts of the page width: the comment, the longest text, gets the most.
 constexpr std::array<int, 4> columnShare{18, 20, 27, 35};
 
-const QStringList columnTitles{QStringLiteral("Data"), QStringLiteral("Local"),
-                               QStringLiteral("Mensagem"), QStringLiteral("Comentário")};
+QStringList columnTitles()
+{
+    return {QStringLiteral("Data"), QStringLiteral("Local"), QStringLiteral("Mensagem"),
+            QStringLiteral("Comentário")};
+}
 
 // Words stay whole where they fit; a long run without blanks breaks anywhere.
 constexpr int cellFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere;
@@ -97,9 +100,9 @@ void HistoryReport::startPage()
                           .arg(heading_.machine, DateTimeText(heading_.madeAt)));
     y += bodyMetrics.height() * 2;
     painter_.setFont(boldFont_);
+    const QStringList titles = columnTitles();
     for (int column = 0; column < ColumnCount; ++column)
-        painter_.drawText(cellRect(column, y, bodyMetrics.height()), cellFlags,
-                          columnTitles[column]);
+        painter_.drawText(cellRect(column, y, bodyMetrics.height()), cellFlags, titles[column]);
     y += bodyMetrics.height() + gap_ / 2;
     painter_.drawLine(0, y, width_, y);
     bodyTop_ = y + gap_ / 2;
