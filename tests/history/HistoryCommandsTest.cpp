@@ -17,11 +17,13 @@
 #include <QClipboard>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
@@ -31,6 +33,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -255,6 +258,59 @@ TEST_F(HistoryCommandsTest, ExportHoldsEveryEventOfTheWindowWithItsCommentReadBy
         EXPECT_EQ(records[static_cast<qsizetype>(i + 1)].toVariant().toStringList(), expected[i])
             << "record " << i + 1;
     EXPECT_EQ(expected[3][3], QStringLiteral("visto\r\n\"ok\" ok"));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// Answers the first modal dialog of the given kind that comes up, from the event loop.
+template <typename Dialog> class DialogAnswer
+{
+public:
+    explicit DialogAnswer(std::function<void(Dialog&)> answer) : answer_(std::move(answer))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+                dialog && dialog->isVisible()) {
+                timer_.stop();
+                seen = true;
+                answer_(*dialog);
+            }
+        });
+        timer_.start(50);
+    }
+
+    bool seen = false;
+
+private:
+    std::function<void(Dialog&)> answer_;
+    QTimer timer_;
+};
+
+TEST_F(HistoryCommandsTest, CtrlSFromAnywhereInTheWindowAsksForTheFileWithTheDatesInItsName)
+{
+    showWindow();
+    const QString path = folder.filePath("pelo-dialogo.csv");
+    QString proposed;
+    DialogAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+        proposed = dialog.selectedFiles().value(0);
+        dialog.selectFile(path);
+        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+    memo()->setFocus();
+    QTest::keyClick(memo(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+    EXPECT_TRUE(proposed.endsWith("/historico-2026-03-07-a-2026-03-14.csv"))
+        << proposed.toStdString();
+    EXPECT_EQ(csvRecords(path).size(), 6) << "the header and the five events";
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(HistoryCommandsTest, CtrlPAsksForThePrinterAndPrintsNothingWhenCancelled)
+{
+    showWindow();
+    DialogAnswer<QPrintDialog> answer([](QPrintDialog& dialog) { dialog.reject(); });
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
     EXPECT_TRUE(boxes.texts.empty());
 }
 
