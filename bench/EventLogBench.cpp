@@ -9,22 +9,32 @@
 //       HISTORICO with ROWS rows over two years in a scratch database; OpenHistory of a seven-day
 //       window and of the whole range, to the first batch of rows, without and with the
 //       descending index on DATA, and the same query in isql-fb with "first 100".
+//   bench-eventlog export ROWS RUNS
+//       The same table with its index; the history's CSV export of all of it (TDatabase::
+//       ReadEvents into the CSV writer) against isql-fb writing the same rows, blobs included,
+//       to a file. Medians of RUNS runs, the resident memory before the export and the peaks.
 //   bench-eventlog burst-rows LOCATION COUNT START_WALL_US
 //       Watches the program's event log (of its settings, as above) until COUNT rows of LOCATION
 //       are there (or nothing more comes for 5 s), then checks they were stored in the order sent.
-#include "support/ScratchDatabase.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"
+#include "eventlog/HistoryCsv.h"
 #include "firebird/FbCursor.h"
+#include "support/ScratchDatabase.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <firebird/Interface.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -127,13 +137,14 @@ double isqlFloor(const test::ScratchDatabase& scratch, const QString& start, con
     return match.hasMatch() ? match.captured(1).toDouble() * 1000.0 : -1;
 }
 
-int historyBench(int rows, int runs)
+const QDateTime benchFirst(QDate(2025, 1, 1), QTime(0, 0));
+const int benchSpan = 2 * 365 * 24 * 3600;
+
+// The history benchmarks' table: ROWS rows filled on the server, evenly over two years, with
+// comments on every 50th row.
+void fillHistorico(const test::ScratchDatabase& scratch, int rows)
 {
-    test::ScratchDatabase scratch({test::ScratchDatabase::historicoDefinition().at(0)});
-    const QDateTime first(QDate(2025, 1, 1), QTime(0, 0));
-    const int span = 2 * 365 * 24 * 3600;
     const auto fillStart = Clock::now();
-    // Filled on the server, evenly over two years; comments on every 50th row.
     scratch.execute(
         {QStringLiteral("execute block as declare i integer = 0; begin "
                         "while (i < %1) do begin "
@@ -143,10 +154,17 @@ int historyBench(int rows, int runs)
                         "iif(mod(:i, 50) = 0, 'verificado', null)); "
                         "i = i + 1; end end")
              .arg(rows)
-             .arg(span)});
+             .arg(benchSpan)});
     std::fprintf(stderr, "history: %d rows in %.1f s\n", rows,
                  millis(fillStart, Clock::now()) / 1000);
-    const QDateTime last = first.addSecs(span);
+}
+
+int historyBench(int rows, int runs)
+{
+    test::ScratchDatabase scratch({test::ScratchDatabase::historicoDefinition().at(0)});
+    fillHistorico(scratch, rows);
+    const QDateTime first = benchFirst;
+    const QDateTime last = first.addSecs(benchSpan);
     const QDateTime weekStart = last.addDays(-7);
     auto iso = [](const QDateTime& t) {
         return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -171,6 +189,81 @@ int historyBench(int rows, int runs)
             std::fflush(stdout);
         }
     }
+    return 0;
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    const auto match = QRegularExpression(QStringLiteral("VmRSS:\\s*(\\d+)"))
+                           .match(QString::fromLatin1(status.readAll()));
+    return match.captured(1).toLong();
+}
+
+// The history's CSV export of the whole table against isql-fb writing the same rows (blobs
+// included) to a file; times and peak memory.
+int exportBench(int rows, int runs)
+{
+    test::ScratchDatabase scratch;
+    fillHistorico(scratch, rows);
+    const QDateTime start = benchFirst.addSecs(-1);
+    const QDateTime end = benchFirst.addSecs(benchSpan);
+    const QString folder = QDir::tempPath();
+    const QString csv = folder + QStringLiteral("/vorlen-bench-export.csv");
+    const QString isqlOut = folder + QStringLiteral("/vorlen-bench-isql.txt");
+
+    std::vector<double> ours, floor;
+    long before = 0;
+    qint64 written = 0;
+    {
+        TDatabase database(scratch.settings());
+        before = residentKb();
+        for (int run = 0; run < runs; ++run) {
+            const auto t0 = Clock::now();
+            QSaveFile file(csv);
+            file.open(QIODevice::WriteOnly);
+            HistoryCsvWriter writer(file);
+            database.ReadEvents(start, end, writer);
+            file.commit();
+            ours.push_back(millis(t0, Clock::now()));
+            written = writer.written();
+        }
+    }
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+
+    const ConnectionSettings account = scratch.settings();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ISC_USER"), account.userName);
+    environment.insert(QStringLiteral("ISC_PASSWORD"), account.password);
+    const QString sql = QStringLiteral("set list off;\nset blob all;\nset count off;\n"
+                                       "select DATA, LOCAL, MENSAGEM, COMENTARIO from HISTORICO "
+                                       "where DATA between '%1' and '%2' order by DATA desc;\n"
+                                       "quit;\n")
+                            .arg(start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                 end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    for (int run = 0; run < runs; ++run) {
+        QProcess isql;
+        isql.setProcessEnvironment(environment);
+        isql.setStandardOutputFile(isqlOut);
+        const auto t0 = Clock::now();
+        isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), scratch.connectionString()});
+        isql.waitForStarted();
+        isql.write(sql.toUtf8());
+        isql.closeWriteChannel();
+        isql.waitForFinished(600000);
+        floor.push_back(millis(t0, Clock::now()));
+    }
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("export rows %lld export_ms %.0f isql_ms %.0f rss_before_kb %ld peak_kb %ld "
+                "isql_peak_kb %ld csv_mb %.1f isql_mb %.1f\n",
+                static_cast<long long>(written), median(ours), median(floor), before,
+                self.ru_maxrss, children.ru_maxrss, QFileInfo(csv).size() / 1048576.0,
+                QFileInfo(isqlOut).size() / 1048576.0);
+    QFile::remove(csv);
+    QFile::remove(isqlOut);
     return 0;
 }
 
@@ -248,6 +341,8 @@ int main(int argc, char** argv)
             return insertBench(args[2], args[3].toInt());
         if (args.size() == 4 && args[1] == QLatin1String("history"))
             return historyBench(args[2].toInt(), args[3].toInt());
+        if (args.size() == 4 && args[1] == QLatin1String("export"))
+            return exportBench(args[2].toInt(), args[3].toInt());
         if (args.size() == 5 && args[1] == QLatin1String("burst-rows"))
             return burstRows(args[2], args[3].toInt(), args[4].toLongLong());
     } catch (const Error& error) {

@@ -2,7 +2,8 @@
 # Builds and runs every benchmark in bench/ and prints the table (BENCHMARKS.md explains it).
 #
 #   scripts/bench.sh            all of them, BENCH_RUNS (3) runs of each repeated figure
-#   BENCH_ONLY="ack burst" scripts/bench.sh     some of them: ack screen burst history idle growth
+#   BENCH_ONLY="ack burst" scripts/bench.sh     some of them: ack screen burst history export idle
+#                                               growth
 #
 # Runs as root (it re-runs itself through sudo): the receiver runs in a network namespace of its
 # own, joined by a veth pair to a second one that plays the panic button (10.231.250.0/30), so
@@ -26,7 +27,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$PWD
 BUILD=$ROOT/build-bench # the preset's
 RUNS=${BENCH_RUNS:-3}
-ONLY=${BENCH_ONLY:-ack screen burst history idle growth}
+ONLY=${BENCH_ONLY:-ack screen burst history export idle growth}
 RESULTS=$BUILD/bench-results
 BENCH=$BUILD/bench
 RX=vorlen-bench-rx
@@ -158,6 +159,17 @@ if wanted history; then
     while read -r _ range _ index _ shown _ open _ isql; do
         R[history-$range-$index]="$open $isql $shown"
     done <"$RESULTS/history.txt"
+fi
+
+# --- 4b. export of the history -----------------------------------------------------------------
+if wanted export; then
+    log "export: 1,000,000 rows to CSV, against isql-fb writing them to a file"
+    wait_database
+    line=$("$BENCH/bench-eventlog" export 1000000 "$RUNS" | tee "$RESULTS/export.txt") ||
+        log "export left out: no scratch database under the account of $VORLEN_TEST_DB_CONF"
+    for k in export_ms isql_ms rss_before_kb peak_kb isql_peak_kb; do
+        R[export-$k]=$(field $k "$line")
+    done
 fi
 
 # --- 1. ACK latency ---------------------------------------------------------------------------
@@ -311,6 +323,10 @@ ms() { awk -v u="$1" 'BEGIN { if (u == "-" || u < 0) print "-"; else printf "%.2
                 echo "| OpenHistory $range, index $index (ms; $shown rows shown) | $open | $isql (isql first 100) | $(ratio "$open" "$isql") | ≤ 2× |"
             done
         done
+    fi
+    if wanted export; then
+        echo "| export of 1,000,000 rows to CSV (ms) | $(v export-export_ms) | $(v export-isql_ms) (isql-fb to a file) | $(ratio "$(v export-export_ms)" "$(v export-isql_ms)") | ≤ 2× |"
+        echo "| export: resident before / peak (MiB) | $(awk -v a="$(v export-rss_before_kb)" -v b="$(v export-peak_kb)" 'BEGIN { printf "%.1f / %.1f", a / 1024, b / 1024 }') | $(awk -v k="$(v export-isql_peak_kb)" 'BEGIN { printf "%.1f", k / 1024 }') (isql-fb peak) | | flat |"
     fi
     if wanted idle; then
         echo "| idle 60 s: CPU (ms) | $(v idle-cpu) | $(v idle-floor-cpu) | $(ratio "$(v idle-cpu)" "$(v idle-floor-cpu)") | ≤ 1.5× |"

@@ -14,6 +14,8 @@ PACKAGES=(
     # the test rig: display, window manager, tray host, sound server, panic button hosts
     xvfb openbox trayer pulseaudio pulseaudio-utils xdotool wmctrl x11-utils x11-xserver-utils
     imagemagick iproute2 procps sox
+    # what reads the history's exports back: the CSV reader, the PDF renderer
+    python3 poppler-utils
     # the Debian package (dpkg-shlibdeps finds its dependencies) and the checks of what it installs
     dpkg-dev desktop-file-utils appstream lintian man-db
 )

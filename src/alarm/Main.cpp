@@ -3,6 +3,7 @@
 #include "ResourcePaths.h"
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
+#include "gui/DesignFont.h"
 #include "ui_Main.h"
 
 #include <QCloseEvent>
@@ -26,6 +27,9 @@ TMainForm::TMainForm(QWidget* parent)
     ui->activeAlarmsCaption->adjustSize();
     ui->imgAtencao->setPixmap(QPixmap(QString::fromLatin1(resource::warningPicture)));
 
+    // The date and time of a row fit the column's designed width in every locale only in
+    // Tahoma's width.
+    ui->listaAtivos->setFont(withTahomaOrCondensed(ui->listaAtivos->font()));
     QHeaderView* header = ui->listaAtivos->header();
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
@@ -91,12 +95,12 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(alarms.size()));
     for (const ReceivedAlarm& received : alarms) {
-        const QString local = TextBeforeNul(received.alarm.Local);
+        const QString local = LocationText(received.alarm.Local);
         const QString mensagem = TextBeforeNul(received.alarm.Mensagem);
         rows.append(new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem}));
     }
     const Alarm& newest = alarms.back().alarm;
-    ui->lbLocal->setText(TextBeforeNul(newest.Local));
+    ui->lbLocal->setText(LocationText(newest.Local));
     ui->lbMensagem->setText(TextBeforeNul(newest.Mensagem));
     // Appended without selecting them or scrolling to them.
     ui->listaAtivos->addTopLevelItems(rows);

@@ -46,4 +46,14 @@ QString TextBeforeNul(const QString& text)
     return nul < 0 ? text : text.first(nul);
 }
 
+QString LocationText(const QString& text)
+{
+    QString location = TextBeforeNul(text);
+    qsizetype end = location.size();
+    while (end > 0 && location.at(end - 1) == u' ')
+        --end;
+    location.truncate(end);
+    return location;
+}
+
 } // namespace vorlen

@@ -13,4 +13,8 @@ QString DateTimeText(const QDateTime& moment);
 // comes before the padding.
 QString TextBeforeNul(const QString& text);
 
+// A location as the operator reads it: as far as its first NUL, without the blanks that pad it
+// to the button's fixed length. The stored bytes keep the padding.
+QString LocationText(const QString& text);
+
 } // namespace vorlen

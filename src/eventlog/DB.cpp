@@ -179,6 +179,19 @@ void TDatabase::OpenHistory(const QDateTime& start, const QDateTime& end)
     }
 }
 
+void TDatabase::ReadEvents(const QDateTime& start, const QDateTime& end, HistoryEventSink& sink)
+{
+    Historico.post();
+    attachForHistory();
+    try {
+        readHistoryEvents(DB, start, end, sink);
+    } catch (const FbError& error) {
+        if (error.isConnectionLost() || !DB.isAlive())
+            dropConnection();
+        throw;
+    }
+}
+
 void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept
 {
     try {

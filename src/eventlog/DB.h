@@ -2,6 +2,7 @@
 
 #include "eventlog/ConnectionSettings.h"
 #include "eventlog/HistoryDataSet.h"
+#include "eventlog/HistoryEvents.h"
 #include "firebird/FbAttachment.h"
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
@@ -60,6 +61,12 @@ public:
     // in this run; otherwise the server's error. A connection found gone is attached again and
     // the query run once more within the same call.
     void OpenHistory(const QDateTime& start, const QDateTime& end);
+
+    // Hands every event whose DATA lies between start and end, both included, newest first, to
+    // the sink, straight from the server and beside the history: the list, its transaction and
+    // what it has fetched stay as they are. A pending comment is posted first, so that what is
+    // read carries it; failures go to the caller as OpenHistory's do.
+    void ReadEvents(const QDateTime& start, const QDateTime& end, HistoryEventSink& sink);
 
     // The history data set, which the history window shows.
     HistoryDataSet& history() noexcept { return Historico; }

@@ -1,10 +1,10 @@
 #include "HistoryDataSet.h"
 
-#include "eventlog/DB.h"
-#include "firebird/FbError.h"
-#include "eventlog/Windows1252.h"
 #include "common/DateTimeText.h"
 #include "common/Error.h"
+#include "eventlog/DB.h"
+#include "eventlog/Windows1252.h"
+#include "firebird/FbError.h"
 
 namespace vorlen {
 
@@ -104,7 +104,7 @@ QVariant HistoryDataSet::data(const QModelIndex& index, int role) const
                 return row.data;
             return row.data.isValid() ? DateTimeText(row.data) : QString();
         case LOCAL:
-            return latin1(row.local);
+            return LocationText(latin1(row.local));
         case MENSAGEM:
             return latin1(row.mensagem);
         case COMENTARIO:
@@ -241,6 +241,8 @@ void HistoryDataSet::open(const QDateTime& start, const QDateTime& end)
     rows_ = std::move(first);
     open_ = true;
     cutShort_ = false;
+    windowStart_ = start;
+    windowEnd_ = end;
     current_ = rows_.empty() ? -1 : 0;
     endResetModel();
     emit currentRowChanged(current_);

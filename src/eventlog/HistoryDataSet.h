@@ -52,6 +52,9 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
     bool isOpen() const noexcept { return open_; }
+    // The date window of the open query, as it was asked for.
+    const QDateTime& windowStart() const noexcept { return windowStart_; }
+    const QDateTime& windowEnd() const noexcept { return windowEnd_; }
 
     // Runs the query in the data module's history transaction and fetches the first rows; the
     // first row becomes current. On failure the set stays closed. Only TDatabase::OpenHistory
@@ -123,6 +126,8 @@ private:
     bool open_ = false;
     // Rows were still waiting to be fetched when the connection went.
     bool cutShort_ = false;
+    QDateTime windowStart_;
+    QDateTime windowEnd_;
     int current_ = -1;
     bool pending_ = false;
     QString pendingText_;

@@ -31,10 +31,16 @@ void FbTransaction::start()
         ~TpbGuard() { builder->dispose(); }
     } guard{tpb};
 
-    tpb->insertTag(status.status(), isc_tpb_read_committed);
-    tpb->insertTag(status.status(), isc_tpb_rec_version);
-    tpb->insertTag(status.status(), isc_tpb_nowait);
-    tpb->insertTag(status.status(), isc_tpb_write);
+    if (kind_ == Kind::ReadOnlySnapshot) {
+        tpb->insertTag(status.status(), isc_tpb_concurrency);
+        tpb->insertTag(status.status(), isc_tpb_nowait);
+        tpb->insertTag(status.status(), isc_tpb_read);
+    } else {
+        tpb->insertTag(status.status(), isc_tpb_read_committed);
+        tpb->insertTag(status.status(), isc_tpb_rec_version);
+        tpb->insertTag(status.status(), isc_tpb_nowait);
+        tpb->insertTag(status.status(), isc_tpb_write);
+    }
     const unsigned length = tpb->getBufferLength(status.status());
     const unsigned char* buffer = tpb->getBuffer(status.status());
     status.check();

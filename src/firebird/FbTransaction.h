@@ -8,13 +8,22 @@ namespace vorlen {
 
 class FbAttachment;
 
-// A transaction on an attachment, started with read_committed, rec_version, nowait and
-// read-write: every statement sees what others have committed, reads past another
-// transaction's pending update instead of waiting, and a lock conflict fails at once.
+// A transaction on an attachment. The ordinary kind is started with read_committed,
+// rec_version, nowait and read-write: every statement sees what others have committed, reads
+// past another transaction's pending update instead of waiting, and a lock conflict fails at
+// once. A read-only snapshot sees the database as it was when it started, however long it runs.
 class FbTransaction
 {
 public:
-    explicit FbTransaction(FbAttachment& attachment) : attachment_(attachment) {}
+    enum class Kind
+    {
+        ReadCommitted,
+        ReadOnlySnapshot
+    };
+
+    explicit FbTransaction(FbAttachment& attachment, Kind kind = Kind::ReadCommitted)
+        : attachment_(attachment), kind_(kind)
+    {}
     ~FbTransaction();
     FbTransaction(const FbTransaction&) = delete;
     FbTransaction& operator=(const FbTransaction&) = delete;
@@ -39,6 +48,7 @@ private:
     void requireActive() const;
 
     FbAttachment& attachment_;
+    Kind kind_;
     Firebird::ITransaction* handle_ = nullptr;
 };
 

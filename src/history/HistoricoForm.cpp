@@ -1,11 +1,13 @@
 #include "HistoricoForm.h"
 
+#include "HistoryCommands.h"
 #include "HistoryGridDelegate.h"
 #include "RightButtonColumnMover.h"
 #include "common/Clock.h"
 #include "common/Error.h"
-#include "gui/ErrorBox.h"
 #include "eventlog/DB.h"
+#include "gui/DesignFont.h"
+#include "gui/ErrorBox.h"
 #include "ui_HistoricoForm.h"
 
 #include <QCloseEvent>
@@ -16,6 +18,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
+#include <utility>
 
 namespace vorlen {
 
@@ -58,11 +61,7 @@ TformHistorico::TformHistorico(TDatabase& database, QWidget* parent)
 {
     ui->setupUi(this);
     setFixedSize(size());
-    // The layout is measured for Tahoma. Where it is missing, a condensed sans of about its width
-    // keeps the captions inside their places; the wide default substitute would cut them.
-    QFont designFont = font();
-    designFont.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
-    setFont(designFont);
+    setFont(withTahomaOrCondensed(font()));
     setUpDateFields();
     setUpButtons();
     setUpGrid();
@@ -140,14 +139,15 @@ void TformHistorico::setUpGrid()
         palette.setBrush(QPalette::Inactive, role, palette.brush(QPalette::Active, role));
     grid->setPalette(palette);
 
+    new HistoryCommands(*grid, database_);
+
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { gridHistoricoRowChanged(current); });
-    // There is always a current event while the list has rows: a click into the empty space
-    // below them, or a Ctrl+click on the selected row, does not leave the list without one.
+    // There is always a selected current event while the list has rows: a click into the empty
+    // space below them, or a Ctrl+click on the current row, does not leave it unmarked.
     connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!syncing_ && historico_.currentRow() >= 0 &&
-            !ui->gridHistorico->selectionModel()->hasSelection())
-            QMetaObject::invokeMethod(this, &TformHistorico::showCurrentRow, Qt::QueuedConnection);
+        if (!syncing_ && historico_.currentRow() >= 0 && !isRowMarked(historico_.currentRow()))
+            QMetaObject::invokeMethod(this, &TformHistorico::markCurrentRow, Qt::QueuedConnection);
     });
 }
 
@@ -200,18 +200,39 @@ void TformHistorico::reportLater(const QString& message)
         Qt::QueuedConnection);
 }
 
+void TformHistorico::markCurrentRow()
+{
+    const int row = historico_.currentRow();
+    QItemSelectionModel* selection = ui->gridHistorico->selectionModel();
+    if (row < 0 || (selection->currentIndex().row() == row && isRowMarked(row)))
+        return;
+    const bool wasSyncing = std::exchange(syncing_, true);
+    selection->setCurrentIndex(historico_.index(row, HistoryDataSet::DATA),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    syncing_ = wasSyncing;
+}
+
+bool TformHistorico::isRowMarked(int row) const
+{
+    // By a visible cell: the hidden comment column is left out of selections the operator makes.
+    return ui->gridHistorico->selectionModel()->isSelected(
+        historico_.index(row, HistoryDataSet::DATA));
+}
+
 void TformHistorico::showCurrentRow()
 {
     const int row = historico_.currentRow();
     syncing_ = true;
     QTableView* grid = ui->gridHistorico;
+    QItemSelectionModel* selection = grid->selectionModel();
     if (row >= 0) {
-        const QModelIndex index = historico_.index(row, HistoryDataSet::DATA);
-        grid->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                           QItemSelectionModel::Rows);
-        grid->scrollTo(index);
+        // Where the operator moved the list to the row, the list selects as the click or key
+        // asks (Shift or Ctrl add rows for copying); otherwise the row alone is selected.
+        if (selection->currentIndex().row() != row)
+            markCurrentRow();
+        grid->scrollTo(historico_.index(row, HistoryDataSet::DATA));
     } else {
-        grid->selectionModel()->clear();
+        selection->clear();
     }
     if (ui->commentBox->toPlainText() != historico_.comment())
         ui->commentBox->setPlainText(historico_.comment());

@@ -50,6 +50,10 @@ private:
     void gridHistoricoTitleClick(int column);
     void commentBoxChange();
     void showCurrentRow();
+    // Moves the list to the current row and selects it alone, unless the list is there and the
+    // row selected already.
+    void markCurrentRow();
+    bool isRowMarked(int row) const;
     void reportLater(const QString& message);
 
     std::unique_ptr<Ui::TformHistorico> ui;

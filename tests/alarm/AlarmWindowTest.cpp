@@ -7,6 +7,7 @@
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
 #include "eventlog/DB.h"
+#include "support/Artifacts.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
 #include "support/Sound.h"
@@ -225,6 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TextCase{"Empty", {"", ""}, "", ""},
         TextCase{"NulPaddedLocation", {nulPadded, "ajuda"}, "Sala 7", "ajuda"},
+        TextCase{"BlankPaddedLocation",
+                 {QString("Sala 12") + QString(25, u' '), "ajuda "},
+                 "Sala 12",
+                 "ajuda "},
+        TextCase{"LeadingBlanksStay", {"  Sala 3 ", "x"}, "  Sala 3", "x"},
+        TextCase{"BlanksOnly", {QString(32, u' '), "x"}, "", "x"},
         TextCase{
             "NulInMessage", {"Sala", QString("antes") + QChar(u'\0') + "depois"}, "Sala", "antes"},
         TextCase{"Html", {"<i>Sala</i>", "<b>x</b>"}, "<i>Sala</i>", "<b>x</b>"},
@@ -305,6 +312,24 @@ TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
     ASSERT_EQ(QApplication::focusWidget(), ui().btFechar);
     QTest::keyClick(ui().btFechar, Qt::Key_Space);
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(AlarmWindow, ListShowsTheWholeDateAndTimeOfTheWidestMoments)
+{
+    // Every month's name, two-digit days and hours, morning and evening.
+    for (int month = 1; month <= 12; ++month)
+        for (int hour : {0, 22}) {
+            const QDateTime moment(QDate(2025, month, 28), QTime(hour, 58, 58));
+            Clock::set([moment] { return moment; });
+            form->ShowAlarm({"Sala 12" + QString(25, u' '), "largura"});
+        }
+    form->btSilenciarClick();
+    QAbstractItemView& view = list();
+    EXPECT_LE(view.sizeHintForColumn(0), list().columnWidth(0)) << "at the top of the list";
+    list().scrollToBottom();
+    EXPECT_LE(view.sizeHintForColumn(0), list().columnWidth(0)) << "at the end of the list";
+    list().scrollToTop();
+    form->grab().save(artifactPath("alarm-list-" + QLocale::system().name() + ".png"));
 }
 
 TEST_F(AlarmWindow, RefusesEveryCloseRequest)

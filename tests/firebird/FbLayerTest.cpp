@@ -1,10 +1,10 @@
-#include "support/ScratchDatabase.h"
 #include "common/Error.h"
 #include "firebird/FbBlob.h"
 #include "firebird/FbCursor.h"
 #include "firebird/FbError.h"
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
+#include "support/ScratchDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,39 @@ TEST_F(FbLayer, QueryWithDateWindowNewestFirst)
     while (cursor.fetch())
         seen << cursor.text(cursor.columnIndex(QStringLiteral("MENSAGEM")));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("fim"), QStringLiteral("meia-noite")}));
+}
+
+TEST_F(FbLayer, ReadOnlySnapshotSeesTheDatabaseAsAtItsStartAndWritesNothing)
+{
+    insert(QDateTime(QDate(2026, 5, 10), QTime(8, 0)), QStringLiteral("A"),
+           QStringLiteral("antes"));
+    transaction->commit();
+    FbTransaction snapshot(*attachment, FbTransaction::Kind::ReadOnlySnapshot);
+    snapshot.start();
+    FbStatement count(*attachment, QStringLiteral("select count(*) from HISTORICO"));
+    count.prepare(snapshot);
+    const auto rows = [&] {
+        FbCursor cursor = count.openCursor(snapshot);
+        EXPECT_TRUE(cursor.fetch());
+        const qint64 result = cursor.integer(0);
+        cursor.close();
+        return result;
+    };
+    EXPECT_EQ(rows(), 1);
+
+    transaction->start();
+    insert(QDateTime(QDate(2026, 5, 10), QTime(9, 0)), QStringLiteral("B"),
+           QStringLiteral("depois"));
+    transaction->commit();
+    EXPECT_EQ(rows(), 1) << "a row committed after the snapshot started";
+
+    FbStatement write(*attachment, QStringLiteral("delete from HISTORICO"));
+    write.prepare(snapshot);
+    EXPECT_THROW(write.execute(snapshot), FbError);
+    write.release();
+    count.release();
+    snapshot.commit();
+    transaction->start();
 }
 
 // A comment reaches exactly the row read, by its row key, also while the comment is NULL.

@@ -2,6 +2,7 @@
 #include "eventlog/DB.h"
 #include "history/HistoricoForm.h"
 #include "history/HistoryGridDelegate.h"
+#include "support/Artifacts.h"
 #include "support/ErrorBoxReader.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
@@ -94,10 +95,10 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return form().isActiveWindow(); }));
     }
 
-    void clickRow(int row)
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = {})
     {
         const QRect cell = grid()->visualRect(set().index(row, HistoryDataSet::MENSAGEM));
-        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, modifiers, cell.center());
     }
 
     void clickTitle(int column, Qt::MouseButton button = Qt::LeftButton)
@@ -217,8 +218,9 @@ TEST_F(HistoryWindow, TabMovesThroughTheControlsInOrder)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.push_back(QApplication::focusWidget()->objectName());
     }
-    EXPECT_EQ(order, (std::vector<QString>{"gridHistorico", "commentBox", "editDataIni", "editDataFim",
-                                           "btnAplicar", "btnAtualizar", "gridHistorico"}));
+    EXPECT_EQ(order,
+              (std::vector<QString>{"gridHistorico", "commentBox", "editDataIni", "editDataFim",
+                                    "btnAplicar", "btnAtualizar", "gridHistorico"}));
 }
 
 TEST_F(HistoryWindow, DateFieldsUseTheShortDateFormatWithACalendar)
@@ -262,7 +264,8 @@ TEST_F(HistoryWindow, GridShowsThreeColumnsAsLaidOut)
     EXPECT_EQ(titleAlignment(HistoryDataSet::LOCAL), Qt::AlignHCenter);
     EXPECT_EQ(titleAlignment(HistoryDataSet::MENSAGEM), Qt::AlignLeft);
     EXPECT_EQ(g->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(g->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(g->selectionMode(), QAbstractItemView::ExtendedSelection)
+        << "rows can be selected together for copying";
     EXPECT_EQ(g->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(g->palette().color(QPalette::Inactive, QPalette::Highlight),
               g->palette().color(QPalette::Active, QPalette::Highlight));
@@ -302,6 +305,34 @@ TEST_F(HistoryWindow, EverySecondVisibleRowIsShadedCountingFromTheTop)
     EXPECT_TRUE(delegate->isShadedRow(2));
     EXPECT_FALSE(delegate->isShadedRow(3));
     EXPECT_TRUE(waitUntil([&] { return colourOf(2) == shaded && colourOf(3) == plain; }));
+}
+
+TEST_F(HistoryWindow, DatesShowTheirWholeTextAndLocationsNoPadding)
+{
+    // The widest dates and times of the year: every month's name, two-digit days and hours,
+    // morning and evening.
+    std::vector<test::EventRow> rows;
+    for (int month = 1; month <= 12; ++month)
+        for (int hour : {0, 22})
+            rows.push_back({QDateTime(QDate(2025, month, 28), QTime(hour, 58, 58)),
+                            QString("Sala 12") + QString(25, u' '), "largura"});
+    test::insertEvents(database, rows);
+    part<QDateEdit>("editDataIni")->setDate(QDate(2025, 1, 1));
+    form().btnAplicarClick();
+    showWindow();
+    QTableView* g = grid();
+    const auto widest = [&] {
+        return static_cast<QAbstractItemView*>(g)->sizeHintForColumn(HistoryDataSet::DATA);
+    };
+    EXPECT_LE(widest(), g->columnWidth(HistoryDataSet::DATA)) << "at the top of the list";
+    g->scrollToBottom();
+    EXPECT_LE(widest(), g->columnWidth(HistoryDataSet::DATA)) << "at the end of the list";
+    EXPECT_EQ(set().data(set().index(set().rowCount() - 1, HistoryDataSet::LOCAL)).toString(),
+              "Sala 12");
+    EXPECT_EQ(database.historico().back().local, QByteArray("Sala 12") + QByteArray(25, ' '))
+        << "the stored bytes keep the padding";
+    g->scrollToTop();
+    form().grab().save(test::artifactPath("history-" + QLocale::system().name() + ".png"));
 }
 
 TEST_F(HistoryWindow, CommentTypedAndFollowedByAMoveIsStored)
@@ -397,6 +428,35 @@ TEST_F(HistoryWindow, RefusedCommentKeepsTheEditedRowAndShowsWhy)
     EXPECT_EQ(set().currentRow(), 3);
     EXPECT_EQ(errors.size(), 1u);
 }
+
+// Rows selected together for copying: a click with Shift or Ctrl moves the commented row as a
+// plain click does, and goes back the same way when the comment cannot be written.
+class HistoryWindowSelecting : public HistoryWindow,
+                               public testing::WithParamInterface<Qt::KeyboardModifier>
+{};
+
+TEST_P(HistoryWindowSelecting, RefusedCommentTakesTheListBackToTheEditedRow)
+{
+    showWindow();
+    clickRow(1);
+    clickRow(2, GetParam());
+    ASSERT_EQ(set().currentRow(), 2);
+    type(QStringLiteral("meu"));
+    test::setCommentElsewhere(database, "segundo", "de outra estação");
+
+    clickRow(3, GetParam());
+    ASSERT_TRUE(waitUntil([this] { return !errors.empty(); }));
+    EXPECT_EQ(set().currentRow(), 2);
+    EXPECT_TRUE(waitUntil([this] { return grid()->currentIndex().row() == 2; }));
+    EXPECT_TRUE(grid()->selectionModel()->isSelected(set().index(2, HistoryDataSet::MENSAGEM)));
+    EXPECT_EQ(memo()->toPlainText(), QStringLiteral("meu"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modifiers, HistoryWindowSelecting,
+                         testing::Values(Qt::ShiftModifier, Qt::ControlModifier),
+                         [](const testing::TestParamInfo<Qt::KeyboardModifier>& info) {
+                             return std::string(info.param == Qt::ShiftModifier ? "Shift" : "Ctrl");
+                         });
 
 TEST_F(HistoryWindow, TitleClicksTurnTheTriangleAndKeepTheRows)
 {

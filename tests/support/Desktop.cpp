@@ -1,5 +1,6 @@
 #include "Desktop.h"
 
+#include "Artifacts.h"
 #include "EventLog.h"
 #include "Wait.h"
 
@@ -140,9 +141,7 @@ QString netWmState(const QString& window)
 
 QString screenshot(const QString& name)
 {
-    QString dir = qEnvironmentVariable("VORLEN_ARTIFACTS", QDir::tempPath() + "/vorlen-artifacts");
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = test::artifactPath(name + QStringLiteral(".png"));
     output(QStringLiteral("import -window root '%1' 2>/dev/null").arg(path));
     return path;
 }

@@ -1,0 +1,62 @@
+#include "HistoryCsv.h"
+
+#include "common/Error.h"
+
+#include <QIODevice>
+
+namespace vorlen {
+
+QString delimitedField(const QString& text, QChar delimiter)
+{
+    const bool needsQuotes = text.contains(delimiter) || text.contains(u'"') ||
+                             text.contains(u'\n') || text.contains(u'\r');
+    if (!needsQuotes)
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString isoDateTimeText(const QDateTime& moment)
+{
+    return moment.isValid() ? moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+void HistoryCsvWriter::write(const QByteArray& bytes)
+{
+    if (device_.write(bytes) != bytes.size())
+        throw Error(
+            QStringLiteral("O arquivo não pôde ser gravado: %1").arg(device_.errorString()));
+}
+
+void HistoryCsvWriter::writeRecord(std::initializer_list<QString> fields)
+{
+    QString line;
+    bool first = true;
+    for (const QString& field : fields) {
+        if (!first)
+            line += u',';
+        first = false;
+        line += delimitedField(field, u',');
+    }
+    line += QStringLiteral("\r\n");
+    write(line.toUtf8());
+}
+
+void HistoryCsvWriter::begin(qint64)
+{
+    // Without the byte order mark, spreadsheets on Windows take the file for their ANSI code page
+    // and garble every accent.
+    write(QByteArrayLiteral("\xEF\xBB\xBF"));
+    writeRecord({QStringLiteral("Data"), QStringLiteral("Local"), QStringLiteral("Mensagem"),
+                 QStringLiteral("Comentário")});
+}
+
+bool HistoryCsvWriter::take(const HistoryEvent& event)
+{
+    writeRecord({isoDateTimeText(event.data), event.local, event.mensagem, event.comentario});
+    ++written_;
+    return true;
+}
+
+} // namespace vorlen

@@ -1,0 +1,155 @@
+#include "HistoryReport.h"
+
+#include "common/DateTimeText.h"
+#include "common/Error.h"
+
+#include <QLocale>
+#include <QPagedPaintDevice>
+#include <array>
+
+namespace vorlen {
+
+namespace {
+
+// Parts of the page width: the comment, the longest text, gets the most.
+constexpr std::array<int, 4> columnShare{18, 20, 27, 35};
+
+QStringList columnTitles()
+{
+    return {QStringLiteral("Data"), QStringLiteral("Local"), QStringLiteral("Mensagem"),
+            QStringLiteral("Comentário")};
+}
+
+// Words stay whole where they fit; a long run without blanks breaks anywhere.
+constexpr int cellFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere;
+
+QString shortDate(const QDate& date)
+{
+    return QLocale::system().toString(date, QLocale::ShortFormat);
+}
+
+} // namespace
+
+HistoryReport::HistoryReport(QPagedPaintDevice& device, Heading heading)
+    : device_(device), heading_(std::move(heading))
+{}
+
+HistoryReport::~HistoryReport()
+{
+    if (painter_.isActive())
+        painter_.end();
+}
+
+QString HistoryReport::title() const
+{
+    return QStringLiteral("Histórico de alarmes de %1 a %2")
+        .arg(shortDate(heading_.first), shortDate(heading_.last));
+}
+
+void HistoryReport::begin(qint64)
+{
+    if (!painter_.begin(&device_))
+        throw Error(QStringLiteral("O relatório não pôde ser iniciado na impressora."));
+    bodyFont_ = QFont(QStringLiteral("DejaVu Sans"), 8);
+    boldFont_ = bodyFont_;
+    boldFont_.setBold(true);
+    titleFont_ = QFont(QStringLiteral("DejaVu Sans"), 13);
+    titleFont_.setBold(true);
+    const QRect area = painter_.viewport();
+    width_ = area.width();
+    height_ = area.height();
+    gap_ = QFontMetrics(bodyFont_, &device_).averageCharWidth();
+    startPage();
+}
+
+QRect HistoryReport::cellRect(int column, int top, int height) const
+{
+    int left = 0;
+    for (int c = 0; c < column; ++c)
+        left += width_ * columnShare[static_cast<std::size_t>(c)] / 100;
+    const int width = width_ * columnShare[static_cast<std::size_t>(column)] / 100 - gap_;
+    return QRect(left, top, width, height);
+}
+
+int HistoryReport::rowHeight(const QStringList& cells) const
+{
+    const QFontMetrics metrics(bodyFont_, &device_);
+    int height = metrics.height();
+    for (int column = 0; column < ColumnCount; ++column) {
+        const QRect bounds =
+            metrics.boundingRect(cellRect(column, 0, height_), cellFlags, cells[column]);
+        height = std::max(height, bounds.height());
+    }
+    return height;
+}
+
+void HistoryReport::startPage()
+{
+    if (page_ > 0)
+        device_.newPage();
+    ++page_;
+    const QFontMetrics titleMetrics(titleFont_, &device_);
+    const QFontMetrics bodyMetrics(bodyFont_, &device_);
+    int y = 0;
+    painter_.setFont(titleFont_);
+    painter_.drawText(QRect(0, y, width_, titleMetrics.height()), Qt::AlignLeft, title());
+    y += titleMetrics.height();
+    painter_.setFont(bodyFont_);
+    painter_.drawText(QRect(0, y, width_, bodyMetrics.height()), Qt::AlignLeft,
+                      QStringLiteral("Máquina: %1    Emitido em %2")
+                          .arg(heading_.machine, DateTimeText(heading_.madeAt)));
+    y += bodyMetrics.height() * 2;
+    painter_.setFont(boldFont_);
+    const QStringList titles = columnTitles();
+    for (int column = 0; column < ColumnCount; ++column)
+        painter_.drawText(cellRect(column, y, bodyMetrics.height()), cellFlags, titles[column]);
+    y += bodyMetrics.height() + gap_ / 2;
+    painter_.drawLine(0, y, width_, y);
+    bodyTop_ = y + gap_ / 2;
+    // The page number sits below the body.
+    bodyBottom_ = height_ - bodyMetrics.height() * 2;
+    y_ = bodyTop_;
+    painter_.setFont(bodyFont_);
+}
+
+void HistoryReport::endPage()
+{
+    const QFontMetrics metrics(bodyFont_, &device_);
+    painter_.setFont(bodyFont_);
+    painter_.drawText(QRect(0, height_ - metrics.height(), width_, metrics.height()),
+                      Qt::AlignRight, QStringLiteral("Página %1").arg(page_));
+}
+
+bool HistoryReport::take(const HistoryEvent& event)
+{
+    QString comment = event.comentario;
+    comment.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList cells{DateTimeText(event.data), event.local, event.mensagem, comment};
+    // A row taller than a whole page is cut at the page's end rather than spread over pages.
+    const int height = std::min(rowHeight(cells), bodyBottom_ - bodyTop_);
+    if (y_ + height > bodyBottom_ && y_ > bodyTop_) {
+        endPage();
+        startPage();
+    }
+    painter_.setFont(bodyFont_);
+    for (int column = 0; column < ColumnCount; ++column)
+        painter_.drawText(cellRect(column, y_, height), cellFlags, cells[column]);
+    y_ += height + gap_ / 2;
+    ++events_;
+    return true;
+}
+
+void HistoryReport::finish()
+{
+    if (!painter_.isActive())
+        return;
+    if (events_ == 0) {
+        painter_.setFont(bodyFont_);
+        painter_.drawText(QRect(0, y_, width_, height_ - y_), Qt::AlignLeft | Qt::AlignTop,
+                          QStringLiteral("Nenhum evento neste período."));
+    }
+    endPage();
+    painter_.end();
+}
+
+} // namespace vorlen

@@ -1,0 +1,421 @@
+// Copy, export and print of the history window, read back the way their users read them: the
+// clipboard's text, the CSV through Python's csv module, the report rendered by poppler.
+#include "history/HistoryCommands.h"
+
+#include "common/DateTimeText.h"
+#include "common/Error.h"
+#include "eventlog/DB.h"
+#include "eventlog/Windows1252.h"
+#include "history/HistoricoForm.h"
+#include "support/Artifacts.h"
+#include "support/ErrorBoxReader.h"
+#include "support/HistoryFixtures.h"
+#include "support/ScratchDatabase.h"
+#include "support/Wait.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QSysInfo>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace vorlen {
+namespace {
+
+using test::ScratchDatabase;
+using test::waitUntil;
+
+const QDateTime runStart(QDate(2026, 3, 14), QTime(15, 9, 26));
+const QDate day = runStart.date().addDays(-1);
+
+QDateTime at(int h, int m = 0, int s = 0)
+{
+    return QDateTime(day, QTime(h, m, s));
+}
+
+// Runs a program to its end; its standard output, or a failure with its standard error.
+QByteArray run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(process.exitCode(), 0)
+        << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+// Every record of a CSV file as Python's csv module reads it, the header row included.
+QJsonArray csvRecords(const QString& path)
+{
+    const QString reader =
+        QStringLiteral("import csv, json, sys\n"
+                       "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                       "    print(json.dumps(list(csv.reader(f, strict=True))))\n");
+    return QJsonDocument::fromJson(run("python3", {"-c", reader, path})).array();
+}
+
+// The events that carry the faults of real texts: accents, quotes and commas, a tab, line
+// breaks inside a comment, a location padded with blanks as the buttons send it.
+const std::vector<test::EventRow> awkward{
+    {at(8), "PORTARIA", "primeiro"},
+    {at(9), QString("Sala 12") + QString(25, u' '), "segundo", QByteArray("chamado\r\no vigia")},
+    {at(10), QStringLiteral("Recepção \"B\", térreo"), "terceiro",
+     windows1252::encode(QStringLiteral("disse \"já vou\", então\r\nfoi; € ok"))},
+    {at(11), "GARAGEM", QStringLiteral("com\ttab"),
+     windows1252::encode(QStringLiteral("  espaços  "))},
+};
+
+class HistoryCommandsTest : public testing::Test
+{
+protected:
+    void SetUp() override { test::insertEvents(database, awkward); }
+
+    void TearDown() override
+    {
+        window.reset();
+        log.reset();
+    }
+
+    TformHistorico& form()
+    {
+        if (!window) {
+            log = std::make_unique<TDatabase>(database.settings());
+            window = std::make_unique<TformHistorico>(*log);
+        }
+        return *window;
+    }
+
+    QTableView* grid() { return form().findChild<QTableView*>("gridHistorico"); }
+    QPlainTextEdit* memo() { return form().findChild<QPlainTextEdit*>("commentBox"); }
+    HistoryCommands& commands()
+    {
+        auto* found = grid()->findChild<HistoryCommands*>();
+        EXPECT_NE(found, nullptr);
+        return *found;
+    }
+
+    void showWindow()
+    {
+        form().show();
+        form().activateWindow();
+        ASSERT_TRUE(waitUntil([this] { return form().isActiveWindow(); }));
+    }
+
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QRect cell = grid()->visualRect(log->history().index(row, HistoryDataSet::MENSAGEM));
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, modifiers, cell.center());
+    }
+
+    // The rows of the listed window as another connection reads them, newest first, each as
+    // the list shows its texts and with its comment whole.
+    std::vector<QStringList> storedEvents()
+    {
+        auto rows = database.historico();
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.data > b.data; });
+        std::vector<QStringList> events;
+        for (const auto& row : rows)
+            events.push_back({row.data.toString("yyyy-MM-dd HH:mm:ss"),
+                              LocationText(QString::fromLatin1(row.local.value_or(""))),
+                              TextBeforeNul(QString::fromLatin1(row.mensagem.value_or(""))),
+                              windows1252::decode(row.comentario.value_or(""))});
+        return events;
+    }
+
+    ScratchDatabase database;
+    test::PinnedClock clock{runStart};
+    std::unique_ptr<TDatabase> log;
+    std::unique_ptr<TformHistorico> window;
+    test::ErrorBoxReader boxes;
+    QTemporaryDir folder;
+};
+
+TEST_F(HistoryCommandsTest, ContextMenuAndKeysOfferCopyExportAndPrint)
+{
+    showWindow();
+    EXPECT_EQ(grid()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    const QList<QAction*> actions = grid()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    const std::vector<std::pair<QString, QKeySequence>> expected{
+        {"Copiar", QKeySequence::Copy},
+        {QStringLiteral("Exportar…"), QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {QStringLiteral("Imprimir…"), QKeySequence(Qt::CTRL | Qt::Key_P)}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actions[i]->text(), expected[i].first);
+        EXPECT_EQ(actions[i]->shortcut(), expected[i].second);
+        EXPECT_TRUE(actions[i]->isEnabled());
+    }
+
+    // The menu as the operator opens it on a row, for the pictures of the manual.
+    clickRow(2);
+    const QRect cell = grid()->visualRect(log->history().index(2, HistoryDataSet::LOCAL));
+    QTimer::singleShot(300, [&] {
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(qobject_cast<QMenu*>(menu));
+        menu->grab().save(test::artifactPath("history-context-menu-alone.png"));
+        QRect both = form().frameGeometry().united(menu->geometry());
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+            .save(test::artifactPath("history-context-menu.png"));
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                            grid()->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid()->viewport(), &event);
+}
+
+TEST_F(HistoryCommandsTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText)
+{
+    showWindow();
+    QApplication::clipboard()->clear();
+    clickRow(1);
+    clickRow(3, Qt::ControlModifier);
+    clickRow(2, Qt::ControlModifier);
+    for (int row = 0; row < log->history().rowCount(); ++row)
+        EXPECT_EQ(grid()->selectionModel()->isSelected(
+                      log->history().index(row, HistoryDataSet::MENSAGEM)),
+                  row >= 1 && row <= 3)
+            << "row " << row;
+    EXPECT_EQ(log->history().currentRow(), 2) << "the row clicked last is the commented one";
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_C, Qt::ControlModifier);
+
+    const QString date11 = DateTimeText(at(11));
+    const QString expected = date11 + "\tGARAGEM\t\"com\ttab\"\t  espaços  \n" +
+                             DateTimeText(at(10)) +
+                             QStringLiteral("\t\"Recepção \"\"B\"\", térreo\"\tterceiro\t"
+                                            "\"disse \"\"já vou\"\", então\nfoi; € ok\"\n") +
+                             DateTimeText(at(9)) + "\tSala 12\tsegundo\t\"chamado\no vigia\"\n";
+    EXPECT_EQ(QApplication::clipboard()->text(), expected);
+
+    // In the comment box, Ctrl+C is the box's own.
+    memo()->setFocus();
+    memo()->selectAll();
+    QTest::keyClick(memo(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("disse \"já vou\", então\nfoi; € ok"));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(HistoryCommandsTest, ExportHoldsEveryEventOfTheWindowWithItsCommentReadByAcsvReader)
+{
+    // More than the list fetches at once, so that the file cannot be made from the list.
+    std::vector<test::EventRow> many;
+    for (int i = 0; i < HistoryDataSet::fetchBatch + 50; ++i)
+        many.push_back({at(12, i / 60, i % 60), QStringLiteral("Zona %1").arg(i),
+                        QStringLiteral("alarme, nº %1").arg(i),
+                        i % 3 ? std::optional<QByteArray>() : QByteArray("visto\r\n\"ok\"")});
+    test::insertEvents(database, many);
+    showWindow();
+    ASSERT_EQ(log->history().rowCount(), HistoryDataSet::fetchBatch);
+    // A comment typed and not yet written goes into the file as typed.
+    clickRow(3);
+    memo()->setFocus();
+    memo()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo(), " ok");
+    ASSERT_TRUE(log->history().isPending());
+
+    EXPECT_EQ(commands().proposedFileName(), "historico-2026-03-07-a-2026-03-14.csv");
+    const QString path = folder.filePath(commands().proposedFileName());
+    ASSERT_TRUE(commands().exportTo(path));
+    EXPECT_FALSE(log->history().isPending());
+    EXPECT_EQ(log->history().rowCount(), HistoryDataSet::fetchBatch) << "the list stays as it was";
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"
+                                 "Data,Local,Mensagem,Coment\xC3\xA1rio\r\n"));
+    EXPECT_TRUE(bytes.endsWith("\r\n"));
+    EXPECT_FALSE(bytes.contains('\0'));
+
+    const QJsonArray records = csvRecords(path);
+    const auto expected = storedEvents();
+    ASSERT_EQ(records.size(), static_cast<qsizetype>(expected.size() + 1));
+    EXPECT_EQ(records[0].toVariant().toStringList(),
+              (QStringList{"Data", "Local", "Mensagem", QStringLiteral("Comentário")}));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(records[static_cast<qsizetype>(i + 1)].toVariant().toStringList(), expected[i])
+            << "record " << i + 1;
+    EXPECT_EQ(expected[3][3], QStringLiteral("visto\r\n\"ok\" ok"));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// Answers the first modal dialog of the given kind that comes up, from the event loop.
+template <typename Dialog> class DialogAnswer
+{
+public:
+    explicit DialogAnswer(std::function<void(Dialog&)> answer) : answer_(std::move(answer))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+                dialog && dialog->isVisible()) {
+                timer_.stop();
+                seen = true;
+                answer_(*dialog);
+            }
+        });
+        timer_.start(50);
+    }
+
+    bool seen = false;
+
+private:
+    std::function<void(Dialog&)> answer_;
+    QTimer timer_;
+};
+
+TEST_F(HistoryCommandsTest, CtrlSFromAnywhereInTheWindowAsksForTheFileWithTheDatesInItsName)
+{
+    showWindow();
+    const QString path = folder.filePath("pelo-dialogo.csv");
+    QString proposed;
+    DialogAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
+        proposed = dialog.selectedFiles().value(0);
+        dialog.selectFile(path);
+        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+    memo()->setFocus();
+    QTest::keyClick(memo(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+    EXPECT_TRUE(proposed.endsWith("/historico-2026-03-07-a-2026-03-14.csv"))
+        << proposed.toStdString();
+    EXPECT_EQ(csvRecords(path).size(), 6) << "the header and the five events";
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(HistoryCommandsTest, CtrlPAsksForThePrinterAndPrintsNothingWhenCancelled)
+{
+    showWindow();
+    DialogAnswer<QPrintDialog> answer([](QPrintDialog& dialog) { dialog.reject(); });
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(HistoryCommandsTest, CancelledExportLeavesNoFile)
+{
+    std::vector<test::EventRow> many;
+    for (int i = 0; i < 4000; ++i)
+        many.push_back({at(13, i / 3600, i / 60 % 60).addSecs(i % 60), "Z", "carga",
+                        QByteArray("comentário lido do servidor")});
+    test::insertEvents(database, many);
+    showWindow();
+    commands().setProgressDelay(0);
+    QTimer canceller;
+    bool sawDialog = false;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(widget);
+                progress && progress->isVisible()) {
+                sawDialog = true;
+                progress->cancel();
+            }
+    });
+    canceller.start(10);
+    const QString path = folder.filePath("cancelada.csv");
+    EXPECT_FALSE(commands().exportTo(path));
+    EXPECT_TRUE(sawDialog);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty()) << "no file left behind";
+}
+
+TEST_F(HistoryCommandsTest, ExportIntoAFolderThatDoesNotExistFailsWithTheReason)
+{
+    form();
+    try {
+        commands().exportTo(folder.filePath("nada/eventos.csv"));
+        ADD_FAILURE() << "exported";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().contains(folder.filePath("nada/eventos.csv")))
+            << error.message().toStdString();
+    }
+}
+
+TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumbers)
+{
+    std::vector<test::EventRow> many;
+    for (int i = 0; i < 150; ++i)
+        many.push_back({at(14, i / 60, i % 60), QStringLiteral("Zona %1").arg(i), "alarme"});
+    test::insertEvents(database, many);
+    form();
+    const QString pdf = test::artifactPath("history-report.pdf");
+    QFile::remove(pdf);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    ASSERT_TRUE(commands().printTo(printer));
+
+    // What a reader of the PDF sees, page by page.
+    const QString text = QString::fromUtf8(run("pdftotext", {"-layout", pdf, "-"}));
+    const QStringList pages = text.split(u'\f', Qt::SkipEmptyParts);
+    ASSERT_GE(pages.size(), 3) << "155 events do not fit on two pages";
+    for (qsizetype page = 0; page < pages.size(); ++page) {
+        SCOPED_TRACE(page + 1);
+        EXPECT_TRUE(pages[page].contains(
+            QStringLiteral("Histórico de alarmes de %1 a %2")
+                .arg(QLocale::system().toString(QDate(2026, 3, 7), QLocale::ShortFormat),
+                     QLocale::system().toString(runStart.date(), QLocale::ShortFormat))));
+        EXPECT_TRUE(pages[page].contains(QSysInfo::machineHostName()));
+        EXPECT_TRUE(pages[page].contains(DateTimeText(runStart))) << "the time it was made";
+        EXPECT_TRUE(pages[page].contains(QStringLiteral("Página %1").arg(page + 1)));
+    }
+    for (const char* expected :
+         {"chamado", "o vigia", "Zona 0", "Zona 149", "Sistema inicializado"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_TRUE(text.contains(QStringLiteral("então"))) << "accents as typed";
+
+    // Rendered as a printer would, and looked at: ink on every page, kept for the artefacts.
+    const QString prefix = test::artifactPath("history-report-page");
+    run("pdftoppm", {"-r", "60", "-png", pdf, prefix});
+    for (qsizetype page = 1; page <= pages.size(); ++page) {
+        QImage image(QStringLiteral("%1-%2.png").arg(prefix).arg(page));
+        ASSERT_FALSE(image.isNull()) << page;
+        int dark = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                dark += qGray(image.pixel(x, y)) < 128;
+        EXPECT_GT(dark, 200) << "page " << page << " is blank";
+    }
+}
+
+TEST_F(HistoryCommandsTest, ReportOfAnEmptyWindowSaysSo)
+{
+    showWindow();
+    form().findChild<QDateEdit*>("editDataIni")->setDate(day.addDays(-30));
+    form().findChild<QDateEdit*>("editDataFim")->setDate(day.addDays(-30));
+    form().btnAplicarClick();
+    const QString pdf = folder.filePath("vazio.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    ASSERT_TRUE(commands().printTo(printer));
+    const QString text = QString::fromUtf8(run("pdftotext", {pdf, "-"}));
+    EXPECT_TRUE(text.contains(QStringLiteral("Nenhum evento neste período.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Página 1")));
+}
+
+} // namespace
+} // namespace vorlen
