@@ -87,7 +87,7 @@ HistoryCommands::HistoryCommands(QTableView& grid, TDatabase& database)
     // Only the list's own Ctrl+C: in the comment box it copies the box's text.
     copy_->setShortcutContext(Qt::WidgetShortcut);
     connect(copy_, &QAction::triggered, this,
-            [this] { ErrorBox::guard([this] { copySelectedRows(); }); });
+            [this] { ErrorBox::guard(grid_.window(), [this] { copySelectedRows(); }); });
 
     export_ = new QAction(QStringLiteral("Exportar…"), this);
     export_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
@@ -212,7 +212,7 @@ bool HistoryCommands::printTo(QPrinter& printer)
 
 void HistoryCommands::exportWithDialog()
 {
-    ErrorBox::guard([this] {
+    ErrorBox::guard(grid_.window(), [this] {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QString path = QFileDialog::getSaveFileName(
             grid_.window(), QStringLiteral("Exportar eventos"),
@@ -226,7 +226,7 @@ void HistoryCommands::exportWithDialog()
 
 void HistoryCommands::printWithDialog()
 {
-    ErrorBox::guard([this] {
+    ErrorBox::guard(grid_.window(), [this] {
         QPrinter printer(QPrinter::HighResolution);
         QPrintDialog dialog(&printer, grid_.window());
         dialog.setWindowTitle(QStringLiteral("Imprimir eventos"));
