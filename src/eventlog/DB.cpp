@@ -75,17 +75,6 @@ void TDatabase::attachAndStart()
     }
 }
 
-bool TDatabase::reconnect() noexcept
-{
-    if (DB.isAttached() && Transaction.isActive())
-        return true;
-    dropConnection();
-    if (!openConnection())
-        return false;
-    everConnected_ = true;
-    return true;
-}
-
 void TDatabase::dropConnection() noexcept
 {
     // The history keeps its rows and a pending comment; its handles die with the connection.
@@ -132,17 +121,38 @@ void TDatabase::OpenHistory(const QDateTime& start, const QDateTime& end)
 
 void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept
 {
+    bool written = false;
+    QString cause;
     try {
         std::lock_guard lock(insertLock);
         try {
             appendEntry(local, mensagem);
+            written = true;
         } catch (const FbError& error) {
+            cause = error.message();
             handleFailure(error.isConnectionLost());
+        } catch (const Error& error) {
+            cause = error.message();
+            handleFailure(false);
         } catch (...) {
             handleFailure(false);
         }
     } catch (...) {
         // Not even the lock could be taken; the entry is lost like any other failed one.
+    }
+    setLogState(written, cause);
+}
+
+void TDatabase::setLogState(bool writable, const QString& cause) noexcept
+{
+    if (writable == logWritable_)
+        return;
+    logWritable_ = writable;
+    try {
+        logFailure_ = cause;
+        emit logStateChanged(writable, cause);
+    } catch (...) {
+        // A slot that throws is its own fault; the log goes on.
     }
 }
 
@@ -151,8 +161,9 @@ void TDatabase::appendEntry(const QString& local, const QString& mensagem)
     if (!DB.isAttached()) {
         // One attempt per entry, never a loop: the log works again once the server is back.
         if (everConnected_) {
-            if (!reconnect())
-                return;
+            // Failing, it lets go of everything and throws the server's reason.
+            dropConnection();
+            attachAndStart();
         } else {
             // The connection never opened at start-up: attach for the log only, and leave
             // Transaction unstarted as it was.

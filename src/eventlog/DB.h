@@ -29,8 +29,13 @@ public:
     ~TDatabase() override;
 
     // Appends one entry with the current local time. Never fails towards its caller: an entry
-    // that cannot be written is lost without a word.
+    // that cannot be written is lost without a word, apart from logStateChanged.
     void LogEvent(const QString& local, const QString& mensagem) noexcept;
+
+    // Whether the latest append worked, and the server's reason when it did not (also for the
+    // start entry, appended before anybody could connect to logStateChanged).
+    bool isLogWritable() const noexcept { return logWritable_; }
+    QString logFailure() const { return logFailure_; }
 
     // Runs the history query for the rows whose DATA lies between start and end, both included,
     // newest first. A pending comment is posted first; when that fails, the error goes to the
@@ -54,6 +59,11 @@ public:
     // An append that is still under way: never true between two calls of LogEvent.
     bool isAppendUnderWay() const noexcept { return InsertTransaction.isActive(); }
 
+signals:
+    // An append worked after one failed, or failed after one worked (or at the first one).
+    // Emitted on the thread that called LogEvent.
+    void logStateChanged(bool writable, const QString& cause);
+
 private:
     // The history data set runs its statements on this module's connection and history
     // transaction, and hands back a connection it found dead.
@@ -65,16 +75,16 @@ private:
     // connection never opened in this run, and makes one attempt to attach again when it was
     // lost (throwing the server's error when that fails too).
     void attachForHistory();
-    // One attempt to attach again after the connection was lost, restarting Transaction.
-    // Returns whether it worked; on failure everything stays closed.
-    bool reconnect() noexcept;
     // Lets go of every handle of a connection that no longer works, without a word.
     void dropConnection() noexcept;
     void appendEntry(const QString& local, const QString& mensagem);
     void handleFailure(bool connectionLost) noexcept;
+    void setLogState(bool writable, const QString& cause) noexcept;
 
     ConnectionSettings settings_;
     bool everConnected_ = false;
+    bool logWritable_ = true;
+    QString logFailure_;
 
     FbAttachment DB;
     FbTransaction Transaction;
