@@ -14,6 +14,10 @@ PACKAGES=(
     # the test rig: display, window manager, tray host, sound server, panic button hosts
     xvfb openbox trayer pulseaudio pulseaudio-utils xdotool wmctrl x11-utils x11-xserver-utils
     imagemagick iproute2 procps sox
+    # other desktops: a session bus, the Xfce panel's status tray, a Wayland compositor with
+    # XWayland. Not dbus-x11: with it every program without a session bus (the tests on the
+    # rig) starts one of its own through dbus-launch that outlives the test.
+    dbus xfce4-panel weston xwayland
     # the Debian package (dpkg-shlibdeps finds its dependencies) and the checks of what it installs
     dpkg-dev desktop-file-utils appstream lintian man-db
 )
