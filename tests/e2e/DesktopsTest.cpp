@@ -38,10 +38,11 @@ int action(const QString& argument, const QProcessEnvironment& environment,
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// How many pixels of an area of a display are the warning sign's yellow.
-int yellowPixels(const QString& display, const QRect& area)
+// Every pixel of an area of a display, as ImageMagick's text lists them:
+// "12,3: (205,40,38)  #CD2826  srgb(205,40,38)", at coordinates within the area.
+QString pixelsOf(const QString& display, const QRect& area)
 {
-    const QString text = desktop::output(
+    return desktop::output(
         QStringLiteral(
             "DISPLAY=%1 import -window root -crop %2x%3+%4+%5 -depth 8 txt:- 2>/dev/null")
             .arg(display)
@@ -49,9 +50,14 @@ int yellowPixels(const QString& display, const QRect& area)
             .arg(area.height())
             .arg(area.x())
             .arg(area.y()));
+}
+
+// How many pixels of an area of a display are the warning sign's yellow.
+int yellowPixels(const QString& display, const QRect& area)
+{
     static const QRegularExpression colour(QStringLiteral("#([0-9A-F]{6})"));
     int yellow = 0;
-    for (auto it = colour.globalMatch(text); it.hasNext();) {
+    for (auto it = colour.globalMatch(pixelsOf(display, area)); it.hasNext();) {
         const QColor c(QLatin1Char('#') + it.next().captured(1));
         yellow += c.red() > 200 && c.green() > 160 && c.blue() < 120;
     }
@@ -62,20 +68,11 @@ int yellowPixels(const QString& display, const QRect& area)
 // a null point when it is not there.
 QPoint redBadgeIn(const QString& display, const QRect& strip)
 {
-    const QString text = desktop::output(
-        QStringLiteral(
-            "DISPLAY=%1 import -window root -crop %2x%3+%4+%5 -depth 8 txt:- 2>/dev/null")
-            .arg(display)
-            .arg(strip.width())
-            .arg(strip.height())
-            .arg(strip.x())
-            .arg(strip.y()));
-    // "12,3: (205,40,38)  #CD2826  srgb(205,40,38)"
     static const QRegularExpression pixel(QStringLiteral("^(\\d+),(\\d+): .*#([0-9A-F]{6})"),
                                           QRegularExpression::MultilineOption);
     QPoint sum;
     int count = 0;
-    for (auto it = pixel.globalMatch(text); it.hasNext();) {
+    for (auto it = pixel.globalMatch(pixelsOf(display, strip)); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QColor c(QLatin1Char('#') + m.captured(3));
         if (c.red() > 170 && c.green() < 90 && c.blue() < 90) {
