@@ -15,5 +15,7 @@ inline constexpr char refreshPicture[] = ":/atualizar.png";
 // lets the tray and the taskbar pick the best fit.
 inline constexpr int applicationIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 inline constexpr char applicationIconPattern[] = ":/icons/vorlen-%1.png";
+// The same icon with a warning sign, for a receiver that cannot log or cannot sound.
+inline constexpr char warningIconPattern[] = ":/icons/vorlen-warning-%1.png";
 
 } // namespace vorlen::resource

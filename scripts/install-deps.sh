@@ -16,6 +16,10 @@ PACKAGES=(
     imagemagick iproute2 procps sox
     # what reads the history's exports back: the CSV reader, the PDF renderer
     python3 poppler-utils
+    # other desktops: a session bus, the Xfce panel's status tray, a Wayland compositor with
+    # XWayland. Not dbus-x11: with it every program without a session bus (the tests on the
+    # rig) starts one of its own through dbus-launch that outlives the test.
+    dbus xfce4-panel weston xwayland
     # the Debian package (dpkg-shlibdeps finds its dependencies) and the checks of what it installs
     dpkg-dev desktop-file-utils appstream lintian man-db
 )

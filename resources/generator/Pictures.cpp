@@ -123,6 +123,20 @@ QImage MakeApplicationIcon(int size)
     return image;
 }
 
+QImage MakeApplicationIconWithWarning(int size)
+{
+    QImage image = MakeApplicationIcon(size);
+    QPainter painter(&image);
+    Antialias(painter);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Large enough to be told apart in a 16-pixel tray; the badge's upper left stays visible, so
+    // that the icon is still Vorlen's.
+    const double side = size * 0.62;
+    const QRectF corner(size - side, size - side, side, side);
+    painter.drawImage(corner, MakeWarningPicture());
+    return image;
+}
+
 QImage MakeApplyPicture()
 {
     QImage image = TransparentImage(16, 16);

@@ -14,6 +14,10 @@ QImage MakeWarningPicture();
 // The application icon: a white bell on a red round badge, size x size.
 QImage MakeApplicationIcon(int size);
 
+// The application icon of a receiver that cannot do its whole job: the bell with the warning
+// sign over its lower right quarter, size x size.
+QImage MakeApplicationIconWithWarning(int size);
+
 // The history window's button pictures: a green check mark (16 x 16) and two blue arrows
 // chasing each other round a circle (15 x 15).
 QImage MakeApplyPicture();

@@ -64,7 +64,9 @@ int main(int argc, char** argv)
             return EXIT_FAILURE;
         }
         ok = Write(out.filePath(QStringLiteral("icons/vorlen-%1.png").arg(size)),
-                   MakeApplicationIcon(size));
+                   MakeApplicationIcon(size)) &&
+             Write(out.filePath(QStringLiteral("icons/vorlen-warning-%1.png").arg(size)),
+                   MakeApplicationIconWithWarning(size));
     }
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

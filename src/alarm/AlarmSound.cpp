@@ -88,9 +88,7 @@ AlarmSound::AlarmSound(const QString& waveFile, QObject* parent)
     connect(retry_, &QTimer::timeout, this, &AlarmSound::sound);
     // The stream is opened now and paused: opening it takes the sound server a good second, which
     // the first alarm must not wait for.
-    open();
-    if (isPlaying())
-        sink_->suspend();
+    sound();
 }
 
 void AlarmSound::open()
@@ -103,10 +101,12 @@ void AlarmSound::open()
     format.setChannelCount(channels_);
     format.setSampleFormat(QAudioFormat::Int16);
     sink_ = std::make_unique<QAudioSink>(output, format);
-    // A stream that fails while an alarm sounds (the sound server went away) is tried again.
+    // A stream that fails (the sound server went away) is tried again, sounding or not.
     connect(sink_.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-        if (state == QAudio::StoppedState && wanted_)
+        if (state == QAudio::StoppedState) {
+            setAvailability();
             retry_->start();
+        }
     });
     samples_->rewind();
     sink_->start(samples_.get());
@@ -118,8 +118,11 @@ AlarmSound::~AlarmSound()
     // Stopped before it goes: the audio output's destructor closes the stream but leaves it
     // "active" while it processes the events still queued for it, and a queued feeding call then
     // writes to the closed stream and aborts the program.
-    if (sink_)
+    if (sink_) {
+        // Nobody is left to hear that the stream ended.
+        sink_->disconnect(this);
         sink_->stop();
+    }
 }
 
 // A stream that has stopped by itself failed: it never plays again. It goes later, as its
@@ -141,17 +144,19 @@ void AlarmSound::play()
 
 void AlarmSound::sound()
 {
-    if (!wanted_)
-        return;
     dropFailedStream();
     if (!sink_) {
-        // No audio output at start, or it failed since: a new stream plays at once when it opens.
+        // No audio output at start, or it failed since: a new stream plays at once when it opens,
+        // and is paused again when no alarm wants it.
         open();
-    } else if (sink_->state() == QAudio::SuspendedState) {
+        if (!wanted_ && isPlaying())
+            sink_->suspend();
+    } else if (wanted_ && sink_->state() == QAudio::SuspendedState) {
         // The same stream all along: it is paused and resumed, never stopped and started again.
         sink_->resume();
     }
-    if (isPlaying())
+    setAvailability();
+    if (wanted_ ? isPlaying() : available_)
         retry_->stop();
     else
         retry_->start();
@@ -160,9 +165,27 @@ void AlarmSound::sound()
 void AlarmSound::stop()
 {
     wanted_ = false;
-    retry_->stop();
     if (isPlaying())
         sink_->suspend();
+    // Without an output the stream is still tried, to tell when the sound can play again.
+    if (available_)
+        retry_->stop();
+}
+
+void AlarmSound::setAvailability()
+{
+    const bool available = sink_ && sink_->state() != QAudio::StoppedState;
+    QString cause;
+    if (!available) {
+        cause = !sink_ ? QStringLiteral("no audio output")
+                       : QStringLiteral("the audio stream failed (error %1)")
+                             .arg(static_cast<int>(sink_->error()));
+    }
+    if (available == available_)
+        return;
+    available_ = available;
+    unavailableCause_ = cause;
+    emit availabilityChanged(available, cause);
 }
 
 bool AlarmSound::isPlaying() const

@@ -36,7 +36,8 @@ private:
 //
 // One audio stream, opened at the start and paused in between: a stream stopped and
 // started again and again went silent after a few alarms. A stream that failed (the sound
-// server went away) is replaced by a new one.
+// server went away) is replaced by a new one, also while no alarm sounds, so that the
+// operator learns when the sound can play again.
 class AlarmSound : public QObject
 {
     Q_OBJECT
@@ -48,16 +49,25 @@ public:
     void play();
     void stop();
     bool isPlaying() const;
+    // Whether a stream is open on an audio output, playing or paused; when not, why.
+    bool isAvailable() const noexcept { return available_; }
+    QString unavailableCause() const { return unavailableCause_; }
+
+signals:
+    void availabilityChanged(bool available, const QString& cause);
 
 private:
     void open();
     void sound();
+    void setAvailability();
     void dropFailedStream();
 
     std::unique_ptr<LoopingSamples> samples_;
     std::unique_ptr<QAudioSink> sink_;
     QTimer* retry_ = nullptr;
     bool wanted_ = false;
+    bool available_ = true;
+    QString unavailableCause_;
     int sampleRate_ = 0;
     int channels_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include "alarm/DesktopNotification.h"
 #include "gui/ApplicationIcon.h"
 
 #include <QMenu>
@@ -17,10 +18,14 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), menu_(std::make_unique<QM
     connect(miSair, &QAction::triggered, this, &TrayIcon::miSairClick);
 
     tray = new QSystemTrayIcon(ApplicationIcon(), this);
+    // Asked right after the icon was made, as Qt did when it chose the kind of icon: an XEmbed
+    // tray also reports the first click of a double click as a trigger.
+    activatesOnTrigger_ = DesktopNotification::statusNotifierHostPresent();
     tray->setToolTip(QStringLiteral("Vorlen"));
     tray->setContextMenu(menu_.get());
     connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick)
+        if (r == QSystemTrayIcon::DoubleClick ||
+            (r == QSystemTrayIcon::Trigger && activatesOnTrigger_))
             trayDblClick();
     });
 }
@@ -40,6 +45,26 @@ void TrayIcon::show()
 void TrayIcon::hide()
 {
     tray->hide();
+}
+
+void TrayIcon::showHealth(bool well, const QString& toolTip)
+{
+    tray->setIcon(well ? ApplicationIcon() : WarningApplicationIcon());
+    tray->setToolTip(toolTip);
+}
+
+void TrayIcon::tell(const QString& message, bool fault)
+{
+    if (isTrayAvailable() && QSystemTrayIcon::supportsMessages())
+        tray->showMessage(QStringLiteral("Vorlen"), message,
+                          fault ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    else
+        DesktopNotification::show(QStringLiteral("Vorlen"), message);
+}
+
+bool TrayIcon::isTrayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayIcon::trayDblClick()

@@ -2,23 +2,39 @@
 
 #include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
+#include "alarm/ReceiverHealth.h"
 #include "alarm/TrayIcon.h"
 #include "entry/Application.h"
+#include "entry/DisplayPlatform.h"
+#include "entry/SessionBus.h"
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
 #include "gui/ErrorBox.h"
 #include "history/HistoricoForm.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
 
 namespace vorlen {
+
+namespace {
+
+void tellStandardError(const QString& line)
+{
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ErrorBox::title()), qUtf8Printable(line));
+}
+
+} // namespace
 
 Program::Program() = default;
 
 Program::~Program()
 {
     endHandOvers();
+    sessionBus.reset();
     formHistorico.reset();
+    health.reset();
     Database.reset();
     receiver.reset();
     tray.reset();
@@ -38,6 +54,8 @@ void Program::start()
     QObject::connect(tray.get(), &TrayIcon::quitRequested, tray.get(), [this] { quit(); });
     // The icon is in the notification area before the listener opens.
     tray->show();
+    if (!TrayIcon::isTrayAvailable())
+        announceMissingTray();
 
     receiver = std::make_unique<AlarmReceiver>(
         *journal, MainForm.get(),
@@ -49,7 +67,54 @@ void Program::start()
     // Writes first what an earlier run left in the journal, then its start entry.
     Database = std::make_unique<TDatabase>(ConnectionSettings::fromInstallation(), journal.get());
 
+    watchHealth();
+
     formHistorico = std::make_unique<TformHistorico>(*Database);
+
+    // Only a copy that listens for alarms takes the name: a second one has failed by now.
+    sessionBus = std::make_unique<SessionBus>();
+    QObject::connect(sessionBus.get(), &SessionBus::historyRequested, sessionBus.get(),
+                     [this] { openHistoryWindow(); });
+    QObject::connect(sessionBus.get(), &SessionBus::quitRequested, sessionBus.get(),
+                     [this] { quit(); });
+    sessionBus->registerCopy();
+}
+
+void Program::watchHealth()
+{
+    // The journal says how many entries wait for the event log.
+    health = std::make_unique<ReceiverHealth>(
+        [this] { return static_cast<qsizetype>(Database->waitingEntries()); });
+    ReceiverHealth* watched = health.get();
+    QObject::connect(watched, &ReceiverHealth::changed, tray.get(),
+                     [this, watched] { tray->showHealth(watched->isWell(), watched->toolTip()); });
+    QObject::connect(watched, &ReceiverHealth::faultBegan, tray.get(),
+                     [this](const QString& message) { tray->tell(message, true); });
+    QObject::connect(watched, &ReceiverHealth::faultEnded, tray.get(),
+                     [this](const QString& message) { tray->tell(message, false); });
+    QObject::connect(watched, &ReceiverHealth::logLine, watched, &tellStandardError);
+    QObject::connect(Database.get(), &TDatabase::logStateChanged, watched,
+                     &ReceiverHealth::setEventLogState);
+    AlarmSound* sound = MainForm->player();
+    QObject::connect(sound, &AlarmSound::availabilityChanged, watched,
+                     &ReceiverHealth::setSoundState);
+    // What went wrong before anybody listened: the start entry, the first audio stream.
+    watched->setEventLogState(Database->isLogWritable(), Database->logFailure());
+    watched->setSoundState(sound->isAvailable(), sound->unavailableCause());
+}
+
+void Program::announceMissingTray()
+{
+    tellStandardError(QStringLiteral(
+        "no notification area in this session; Vorlen runs and shows every alarm: open the "
+        "history with the menu entry's action \"Histórico de eventos\" or `vorlen --history`, "
+        "end it with `vorlen --quit`"));
+    tray->tell(
+        QStringLiteral(
+            "Vorlen está em execução e mostra cada alarme, mas esta sessão não tem área de "
+            "notificação. Abra o histórico pela ação “Histórico de eventos” do Vorlen no menu de "
+            "aplicativos ou com o comando vorlen --history; encerre com vorlen --quit."),
+        false);
 }
 
 void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
@@ -58,6 +123,9 @@ void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
     // They are in the journal already; the log writes them now, the window being up.
     if (Database)
         Database->writeJournal();
+    // How many wait may have changed.
+    if (health)
+        health->refresh();
 }
 
 void Program::show()
@@ -96,6 +164,14 @@ void Program::quit()
 
 int RunVorlen(int& argc, char** argv)
 {
+    if (argc == 2 &&
+        (std::strcmp(argv[1], "--history") == 0 || std::strcmp(argv[1], "--quit") == 0)) {
+        // A request to the running copy needs no display.
+        QCoreApplication app(argc, argv);
+        return SessionBus::ask(std::strcmp(argv[1], "--quit") == 0 ? SessionBus::Request::Quit
+                                                                   : SessionBus::Request::History);
+    }
+    PreferXWayland(argc, argv);
     Application app(argc, argv);
     Program program;
     try {

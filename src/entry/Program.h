@@ -7,6 +7,8 @@ namespace vorlen {
 
 class AlarmReceiver;
 class Journal;
+class ReceiverHealth;
+class SessionBus;
 class TDatabase;
 class TMainForm;
 class TformHistorico;
@@ -14,9 +16,10 @@ class TrayIcon;
 struct ReceivedAlarm;
 
 // The program's objects and how they meet. start() creates the alarm window with its
-// notification-area icon, opens the alarm receiver with its journal, then creates the event log
-// and the history window, in this order; they are destroyed in the reverse one. Each gets what
-// it needs through its constructor or a signal connected here.
+// notification-area icon, opens the alarm receiver with its journal, then creates the event log,
+// the receiver's health shown on the icon, the history window and the copy's name on the session
+// bus, in this order; they are destroyed in the reverse one. Each gets what it needs through its
+// constructor or a signal connected here.
 class Program
 {
 public:
@@ -38,17 +41,22 @@ private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
     void openHistoryWindow();
     void quit();
+    void watchHealth();
+    void announceMissingTray();
 
     std::unique_ptr<Journal> journal;
     std::unique_ptr<TMainForm> MainForm;
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;
     std::unique_ptr<TDatabase> Database;
+    std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;
+    std::unique_ptr<SessionBus> sessionBus;
 };
 
 // The whole program: the application object and the program's objects, the message loop, and
-// the end. Always returns 0.
+// the end; returns 0. With --history or --quit alone, asks the running copy instead and returns
+// SessionBus::ask's exit code.
 int RunVorlen(int& argc, char** argv);
 
 } // namespace vorlen

@@ -194,6 +194,8 @@ void TDatabase::ReadEvents(const QDateTime& start, const QDateTime& end, History
 
 void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept
 {
+    bool written = false;
+    QString cause;
     try {
         if (!journal_.appendProgramEntry(Clock::now(), local.toLatin1(), mensagem.toLatin1()))
             tellAdministrator(QStringLiteral("event log: the entry \"%1\" could not be kept")
@@ -247,6 +249,20 @@ void TDatabase::writeJournal() noexcept
     } catch (...) {
         // Whatever it was, the entries stay in the journal for the next attempt.
         retryTimer_.start();
+    }
+    setLogState(written, cause);
+}
+
+void TDatabase::setLogState(bool writable, const QString& cause) noexcept
+{
+    if (writable == logWritable_)
+        return;
+    logWritable_ = writable;
+    try {
+        logFailure_ = cause;
+        emit logStateChanged(writable, cause);
+    } catch (...) {
+        // A slot that throws is its own fault; the log goes on.
     }
 }
 
@@ -359,16 +375,14 @@ void TDatabase::setLogState(const QString& failure)
         return;
     const bool wasWritable = logFailure_.isEmpty();
     logFailure_ = failure;
+    // The program tells the administrator of each change, with the state shown on its icon.
     if (failure.isEmpty()) {
         logFailingSince_ = {};
-        if (!wasWritable)
-            tellAdministrator(QStringLiteral("event log: written again"));
         emit logStateChanged(true, {});
         return;
     }
     if (wasWritable)
         logFailingSince_ = Clock::now();
-    tellAdministrator(QStringLiteral("event log: cannot be written: %1").arg(failure));
     emit logStateChanged(false, failure);
 }
 

@@ -84,4 +84,36 @@ TEST(AlarmSound, SoundsAgainWhenTheSoundServerComesBack)
     EXPECT_TRUE(silentWithin(5s));
 }
 
+// The sound server goes away while no alarm sounds, and comes back: the sound says that it
+// cannot play, once, and that it can again, once, without an alarm to try it; and it plays.
+TEST(AlarmSound, TellsWhileIdleWhenItCannotPlayAndWhenItCanAgain)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    const SoundServerBack soundBack;
+    auto sound = alarmSound();
+    QList<bool> told;
+    QObject::connect(sound.get(), &AlarmSound::availabilityChanged,
+                     [&told](bool available, const QString&) { told << available; });
+    ASSERT_TRUE(sound->isAvailable());
+
+    ASSERT_TRUE(soundServer("sound-stop"));
+    EXPECT_TRUE(waitUntil([&] { return !sound->isAvailable(); }, 15s));
+    EXPECT_FALSE(sound->unavailableCause().isEmpty());
+    settle(2s);
+    EXPECT_EQ(told, QList<bool>{false});
+    EXPECT_TRUE(silentWithin(2s)) << "trying the output again must not sound";
+
+    ASSERT_TRUE(soundServer("sound-start"));
+    EXPECT_TRUE(waitUntil([&] { return sound->isAvailable(); }, 20s));
+    EXPECT_TRUE(sound->unavailableCause().isEmpty());
+    EXPECT_EQ(told, (QList<bool>{false, true}));
+    EXPECT_TRUE(silentWithin(3s)) << "a stream opened again to see the output stays paused";
+
+    sound->play();
+    EXPECT_TRUE(soundsWithin(10s));
+    sound->stop();
+    EXPECT_TRUE(silentWithin(5s));
+}
+
 } // namespace

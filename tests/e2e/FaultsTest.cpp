@@ -50,7 +50,7 @@ protected:
     // about first.
     qsizetype errorBoxes()
     {
-        static const QRegularExpression box(QStringLiteral("^vorlen: (?!event log: |journal: )"),
+        static const QRegularExpression box(QStringLiteral("^vorlen: (?!event log: |journal: |sound: )"),
                                             QRegularExpression::MultilineOption);
         return vorlen.errorOutput().count(box);
     }

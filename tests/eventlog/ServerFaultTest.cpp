@@ -43,6 +43,8 @@ TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
         test::PinnedClock clock(away);
         log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("enquanto parado"));
         EXPECT_FALSE(log.isConnected()) << "the dead connection is let go";
+        EXPECT_FALSE(log.isLogWritable());
+        EXPECT_FALSE(log.logFailure().isEmpty());
         EXPECT_FALSE(log.isHistoryTransactionActive());
         EXPECT_FALSE(log.isAppendUnderWay());
         EXPECT_FALSE(log.isLogWritable());
@@ -53,6 +55,8 @@ TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
         log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("ainda parado"));
         EXPECT_FALSE(log.isConnected());
         EXPECT_EQ(log.waitingEntries(), 2u);
+        EXPECT_FALSE(log.isLogWritable()) << "a failed attempt to attach again tells why too";
+        EXPECT_FALSE(log.logFailure().isEmpty());
 
         ASSERT_EQ(serverScript("start"), 0);
     }
@@ -60,6 +64,7 @@ TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
 
     log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("de volta"));
     EXPECT_TRUE(log.isConnected());
+    EXPECT_TRUE(log.isLogWritable());
     EXPECT_TRUE(log.isHistoryTransactionActive()) << "the history transaction runs again";
     EXPECT_FALSE(log.isAppendUnderWay());
     EXPECT_TRUE(log.isLogWritable());

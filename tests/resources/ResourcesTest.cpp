@@ -121,9 +121,8 @@ std::vector<PictureCase> AllPictures()
         {resource::refreshPicture, 15, 15},
     };
     for (const int size : resource::applicationIconSizes) {
-        pictures.push_back(
-            {QString::fromLatin1(resource::applicationIconPattern).arg(size).toStdString(), size,
-             size});
+        for (const char* pattern : {resource::applicationIconPattern, resource::warningIconPattern})
+            pictures.push_back({QString::fromLatin1(pattern).arg(size).toStdString(), size, size});
     }
     return pictures;
 }
@@ -154,6 +153,35 @@ TEST(WarningPicture, IsAYellowTriangleWithABlackBorderAndMark)
     // Outside the triangle, beside the apex.
     EXPECT_EQ(qAlpha(image.pixel(40, 40)), 0);
     EXPECT_EQ(qAlpha(image.pixel(210, 40)), 0);
+}
+
+// The icon of a receiver that cannot log or cannot sound is told apart from the well one at a
+// glance, at the tray's smallest size too: yellow in its lower right corner, the red badge
+// unchanged in its upper left.
+TEST(WarningIcon, IsTheBadgeWithTheWarningSignInItsLowerRightCorner)
+{
+    for (const int size : resource::applicationIconSizes) {
+        SCOPED_TRACE(size);
+        const QImage well(QString::fromLatin1(resource::applicationIconPattern).arg(size));
+        const QImage warning(QString::fromLatin1(resource::warningIconPattern).arg(size));
+        ASSERT_EQ(warning.size(), QSize(size, size));
+
+        const auto isYellow = [](QColor c) {
+            return c.red() > 200 && c.green() > 160 && c.blue() < 120 && c.alpha() == 255;
+        };
+        const auto yellowInLowerRight = [&](const QImage& icon) {
+            int yellow = 0;
+            for (int y = size / 2; y < size; ++y)
+                for (int x = size / 2; x < size; ++x)
+                    yellow += isYellow(icon.pixelColor(x, y));
+            return yellow;
+        };
+        EXPECT_GT(yellowInLowerRight(warning), size * size / 4 / 8);
+        EXPECT_EQ(yellowInLowerRight(well), 0);
+
+        const QPoint badge(size * 3 / 10, size * 3 / 10);
+        EXPECT_EQ(warning.pixelColor(badge), well.pixelColor(badge));
+    }
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+#include "ReceiverHealth.h"
+
+#include "common/Clock.h"
+
+namespace vorlen {
+
+ReceiverHealth::ReceiverHealth(WaitingEntries waitingEntries, QObject* parent)
+    : QObject(parent), waitingEntries_(std::move(waitingEntries)), shownToolTip_(toolTip())
+{}
+
+void ReceiverHealth::setEventLogState(bool writable, const QString& cause)
+{
+    if (writable == eventLogWritable_)
+        return;
+    eventLogWritable_ = writable;
+    eventLogFailingSince_ = writable ? QDateTime() : Clock::now();
+    if (writable) {
+        emit logLine(QStringLiteral("event log: written again"));
+        emit faultEnded(QStringLiteral("Registro de eventos disponível novamente"));
+    } else {
+        emit logLine(QStringLiteral("event log: cannot be written: %1").arg(cause));
+        emit faultBegan(faults().constFirst());
+    }
+    emitIfChanged();
+}
+
+void ReceiverHealth::setSoundState(bool playable, const QString& cause)
+{
+    if (playable == soundPlayable_)
+        return;
+    soundPlayable_ = playable;
+    if (playable) {
+        emit logLine(QStringLiteral("sound: plays again"));
+        emit faultEnded(QStringLiteral("Som disponível novamente"));
+    } else {
+        emit logLine(QStringLiteral("sound: cannot play: %1").arg(cause));
+        emit faultBegan(QStringLiteral("Som indisponível"));
+    }
+    emitIfChanged();
+}
+
+void ReceiverHealth::refresh()
+{
+    emitIfChanged();
+}
+
+void ReceiverHealth::emitIfChanged()
+{
+    const QString now = toolTip();
+    if (now == shownToolTip_)
+        return;
+    shownToolTip_ = now;
+    emit changed();
+}
+
+QStringList ReceiverHealth::faults() const
+{
+    QStringList lines;
+    if (!eventLogWritable_) {
+        // A fault older than today says its day too: "desde 07:15" alone would read as today's.
+        const bool today = eventLogFailingSince_.date() == Clock::now().date();
+        QString line = QStringLiteral("Registro de eventos indisponível desde %1")
+                           .arg(eventLogFailingSince_.toString(
+                               today ? QStringLiteral("HH:mm") : QStringLiteral("dd/MM HH:mm")));
+        const qsizetype waiting = waitingEntries_ ? waitingEntries_() : 0;
+        if (waiting == 1)
+            line += QStringLiteral(", 1 evento aguardando");
+        else if (waiting > 1)
+            line += QStringLiteral(", %1 eventos aguardando").arg(waiting);
+        lines << line;
+    }
+    if (!soundPlayable_)
+        lines << QStringLiteral("Som indisponível");
+    return lines;
+}
+
+QString ReceiverHealth::toolTip() const
+{
+    return (QStringList{QStringLiteral("Vorlen")} + faults()).join(QLatin1Char('\n'));
+}
+
+} // namespace vorlen

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace vorlen {
+
+// Whether the receiver can do its whole job, as the operator learns it from the
+// notification-area icon: the event log can be written (or, since when not, with how many
+// received alarms still waiting to be written) and the alarm sound can play. Each part is
+// either well or failing; a part that starts failing or gets well again is told once, never
+// while it stays as it is.
+class ReceiverHealth : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How many received alarms still wait to be written to the event log; none when empty.
+    using WaitingEntries = std::function<qsizetype()>;
+
+    explicit ReceiverHealth(WaitingEntries waitingEntries = {}, QObject* parent = nullptr);
+
+    // The event log's state after its latest attempt to write; the cause goes to standard error
+    // only, as the server words it.
+    void setEventLogState(bool writable, const QString& cause);
+    // The sound's state: whether an audio stream is open on an output.
+    void setSoundState(bool playable, const QString& cause);
+    // The waiting entries may have changed: the tooltip is worked out again.
+    void refresh();
+
+    bool isWell() const noexcept { return eventLogWritable_ && soundPlayable_; }
+    bool isEventLogWritable() const noexcept { return eventLogWritable_; }
+    bool isSoundPlayable() const noexcept { return soundPlayable_; }
+    // When the event log started failing; null while it is writable.
+    QDateTime eventLogFailingSince() const { return eventLogFailingSince_; }
+
+    // What is wrong, a line per failing part in the program's language ("Registro de eventos
+    // indisponível desde 07:15, 3 eventos aguardando", "Som indisponível"); empty when well.
+    QStringList faults() const;
+    // The icon's tooltip: the program's name, then the faults.
+    QString toolTip() const;
+
+signals:
+    // The tooltip or the icon to show changed.
+    void changed();
+    // A part started failing or got well again: one sentence for the operator's eyes.
+    void faultBegan(const QString& message);
+    void faultEnded(const QString& message);
+    // The same change as one line for standard error, with its cause.
+    void logLine(const QString& line);
+
+private:
+    void emitIfChanged();
+
+    WaitingEntries waitingEntries_;
+    bool eventLogWritable_ = true;
+    QDateTime eventLogFailingSince_;
+    bool soundPlayable_ = true;
+    // The tooltip as `changed` last announced it.
+    QString shownToolTip_;
+};
+
+} // namespace vorlen

@@ -1,0 +1,105 @@
+// What the event log tells about its own state: whether its latest append worked, and why not.
+#include "eventlog/DB.h"
+#include "support/ScratchDatabase.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlen {
+namespace {
+
+using test::ScratchDatabase;
+
+// Every logStateChanged of a module, in order.
+struct StateChanges
+{
+    explicit StateChanges(TDatabase& log)
+    {
+        QObject::connect(
+            &log, &TDatabase::logStateChanged,
+            [this](bool writable, const QString& cause) { changes.emplace_back(writable, cause); });
+    }
+    std::vector<std::pair<bool, QString>> changes;
+};
+
+struct StartCase
+{
+    const char* name;
+    void (*spoil)(ConnectionSettings&);
+    bool writable;
+    // Part of the server's words for the failure, lower case.
+    const char* cause;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogStateAtStart : public testing::TestWithParam<StartCase>
+{};
+
+// The start entry's fate is there to be read once the module exists, since nobody could listen
+// to it yet; the next entries change nothing while the state stays the same.
+TEST_P(LogStateAtStart, IsTheStartEntrysAndChangesOnlyWithIt)
+{
+    const StartCase& c = GetParam();
+    ScratchDatabase database;
+    ConnectionSettings settings = database.settings();
+    c.spoil(settings);
+    TDatabase log(settings);
+    EXPECT_EQ(log.isLogWritable(), c.writable);
+    EXPECT_TRUE(log.logFailure().toLower().contains(QString::fromLatin1(c.cause)))
+        << log.logFailure().toStdString();
+    EXPECT_EQ(log.logFailure().isEmpty(), c.writable);
+
+    StateChanges seen(log);
+    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("alarme"));
+    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("alarme"));
+    EXPECT_EQ(log.isLogWritable(), c.writable);
+    EXPECT_TRUE(seen.changes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogStateAtStart,
+    testing::Values(StartCase{"Healthy", [](ConnectionSettings&) {}, true, ""},
+                    StartCase{"WrongPassword",
+                              [](ConnectionSettings& s) { s.password += QStringLiteral("-wrong"); },
+                              false, "password"},
+                    StartCase{
+                        "UnknownDatabase",
+                        [](ConnectionSettings& s) { s.database += QStringLiteral(".missing"); },
+                        false, "missing"}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// A refused entry makes the log unwritable with the server's reason; the next entry that is
+// written makes it writable again, each change told once.
+TEST(LogState, RefusedEntryThenWrittenOne)
+{
+    ScratchDatabase database(
+        ScratchDatabase::historicoDefinition() +
+        QStringList{QStringLiteral(
+            "alter table HISTORICO add constraint RECUSA check (MENSAGEM <> 'recusada')")});
+    TDatabase log(database.settings());
+    StateChanges seen(log);
+
+    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
+    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
+    ASSERT_EQ(seen.changes.size(), 1u);
+    EXPECT_FALSE(seen.changes[0].first);
+    EXPECT_TRUE(seen.changes[0].second.contains(QStringLiteral("RECUSA")))
+        << seen.changes[0].second.toStdString();
+    EXPECT_FALSE(log.isLogWritable());
+    EXPECT_EQ(log.logFailure(), seen.changes[0].second);
+
+    log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("aceita"));
+    ASSERT_EQ(seen.changes.size(), 2u);
+    EXPECT_EQ(seen.changes[1], std::make_pair(true, QString()));
+    EXPECT_TRUE(log.isLogWritable());
+    EXPECT_TRUE(log.logFailure().isEmpty());
+}
+
+} // namespace
+} // namespace vorlen
