@@ -250,20 +250,6 @@ void TDatabase::writeJournal() noexcept
         // Whatever it was, the entries stay in the journal for the next attempt.
         retryTimer_.start();
     }
-    setLogState(written, cause);
-}
-
-void TDatabase::setLogState(bool writable, const QString& cause) noexcept
-{
-    if (writable == logWritable_)
-        return;
-    logWritable_ = writable;
-    try {
-        logFailure_ = cause;
-        emit logStateChanged(writable, cause);
-    } catch (...) {
-        // A slot that throws is its own fault; the log goes on.
-    }
 }
 
 TDatabase::WriteOutcome TDatabase::write(const std::vector<JournalEntry>& entries,
