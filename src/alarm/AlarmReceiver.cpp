@@ -49,7 +49,8 @@ void AlarmReceiver::wake()
 {
     // One queued call for whatever arrives until the UI thread gets to it.
     if (!wakePending_.exchange(true))
-        QMetaObject::invokeMethod(&relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
 }
 
 void AlarmReceiver::startHandOvers()
@@ -59,7 +60,8 @@ void AlarmReceiver::startHandOvers()
         // Alarms that came during the start, or that a crash kept from the operator, are shown
         // now.
         wakePending_ = true;
-        QMetaObject::invokeMethod(&relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
     }
 }
 
@@ -80,8 +82,9 @@ void AlarmReceiver::presentWaiting()
     std::vector<ReceivedAlarm> alarms;
     alarms.reserve(entries.size());
     for (const JournalEntry& entry : entries)
-        alarms.push_back({Alarm{QString::fromLatin1(entry.local), QString::fromLatin1(entry.mensagem)},
-                          entry.received});
+        alarms.push_back(
+            {Alarm{QString::fromLatin1(entry.local), QString::fromLatin1(entry.mensagem)},
+             entry.received});
     try {
         presenter_(alarms);
     } catch (...) {

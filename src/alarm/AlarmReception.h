@@ -18,8 +18,7 @@ inline bool IsReceivableLength(qint64 length) noexcept
 // `Binding` offers sendToPeer(port, bytes) -> bool; `Store` takes the AlarmBytes and says whether
 // it kept them; `Wake` takes nothing.
 template <typename Binding, typename Store, typename Wake>
-void ReceiveAlarmPacket(QByteArrayView payload, const Binding& binding, Store&& store,
-                        Wake&& wake)
+void ReceiveAlarmPacket(QByteArrayView payload, const Binding& binding, Store&& store, Wake&& wake)
 {
     if (!IsAlarmDatagram(payload))
         return;

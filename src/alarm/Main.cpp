@@ -97,7 +97,8 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
     for (const ReceivedAlarm& received : alarms) {
         const QString local = LocationText(received.alarm.Local);
         const QString mensagem = TextBeforeNul(received.alarm.Mensagem);
-        rows.append(new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem}));
+        rows.append(
+            new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem}));
     }
     const Alarm& newest = alarms.back().alarm;
     ui->lbLocal->setText(LocationText(newest.Local));

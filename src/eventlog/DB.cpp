@@ -194,12 +194,10 @@ void TDatabase::ReadEvents(const QDateTime& start, const QDateTime& end, History
 
 void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept
 {
-    bool written = false;
-    QString cause;
     try {
         if (!journal_.appendProgramEntry(Clock::now(), local.toLatin1(), mensagem.toLatin1()))
-            tellAdministrator(QStringLiteral("event log: the entry \"%1\" could not be kept")
-                                  .arg(mensagem));
+            tellAdministrator(
+                QStringLiteral("event log: the entry \"%1\" could not be kept").arg(mensagem));
     } catch (...) {
         // Not even memory for it: the entry is lost like any other failed one.
     }

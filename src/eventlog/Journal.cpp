@@ -105,8 +105,8 @@ void Journal::open()
     if (!QDir().mkpath(file.absolutePath()))
         throw Error(QStringLiteral("Cannot create the folder of %1").arg(path_));
     ::chmod(QFile::encodeName(file.absolutePath()).constData(), 0700);
-    const int fd = ::open(QFile::encodeName(path_).constData(),
-                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         throw Error(QStringLiteral("Cannot open %1: %2")
                         .arg(path_, QString::fromLocal8Bit(std::strerror(errno))));
@@ -156,8 +156,8 @@ void Journal::read()
                 break;
             JournalEntry entry;
             entry.sequence = sequence;
-            entry.kind = kind == Record::Alarm ? JournalEntry::Kind::Alarm
-                                               : JournalEntry::Kind::Program;
+            entry.kind =
+                kind == Record::Alarm ? JournalEntry::Kind::Alarm : JournalEntry::Kind::Program;
             entry.received = QDateTime::fromMSecsSinceEpoch(get<qint64>(body.data() + 9));
             entry.local = body.sliced(19, localLength).toByteArray();
             entry.mensagem = body.sliced(19 + localLength).toByteArray();
@@ -194,8 +194,7 @@ void Journal::read()
     emptyWhenDone();
 }
 
-bool Journal::appendAlarm(const QDateTime& received, QByteArrayView local,
-                          QByteArrayView mensagem)
+bool Journal::appendAlarm(const QDateTime& received, QByteArrayView local, QByteArrayView mensagem)
 {
     return append(JournalEntry::Kind::Alarm, received, local, mensagem);
 }
@@ -303,7 +302,8 @@ void Journal::markShown(quint64 throughSequence)
 std::vector<JournalEntry> Journal::unloggedEntries(std::size_t count) const
 {
     std::lock_guard lock(mutex_);
-    const auto end = unlogged_.begin() + static_cast<std::ptrdiff_t>(std::min(count, unlogged_.size()));
+    const auto end =
+        unlogged_.begin() + static_cast<std::ptrdiff_t>(std::min(count, unlogged_.size()));
     return {unlogged_.begin(), end};
 }
 

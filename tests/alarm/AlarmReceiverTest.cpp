@@ -1,7 +1,8 @@
 #include "alarm/AlarmReceiver.h"
+
 #include "alarm/UdpServer.h"
-#include "eventlog/Journal.h"
 #include "common/Error.h"
+#include "eventlog/Journal.h"
 #include "support/PanicButtonHost.h"
 #include "support/Wait.h"
 

@@ -3,10 +3,10 @@
 #include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "alarm/TrayIcon.h"
-#include "eventlog/Journal.h"
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "support/Artifacts.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
@@ -16,10 +16,10 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QTemporaryDir>
 #include <QPushButton>
-#include <QTest>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
@@ -289,8 +289,8 @@ TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
         receive({"Sala", "agora"});
         ASSERT_TRUE(activated());
         ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
-        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_S,
-                                  Qt::Key_F}) {
+        for (const Qt::Key key :
+             {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_S, Qt::Key_F}) {
             QWidget* focused = QApplication::focusWidget();
             QTest::keyClick(focused ? focused : form.get(), key);
         }
@@ -451,4 +451,3 @@ TEST_F(AlarmWindow, StartAfterACrashShowsAndLogsWhatWasPending)
 }
 
 } // namespace
-

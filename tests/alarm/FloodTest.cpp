@@ -2,12 +2,12 @@
 // alarm window and event log. Nothing that was acknowledged may be lost: every ACK is an alarm
 // shown and a row logged. Only what the system's receive queue dropped before the listener read
 // it is missing, and that is counted.
-#include "support/ScratchDatabase.h"
 #include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
 #include "support/PanicButtonHost.h"
+#include "support/ScratchDatabase.h"
 #include "support/Wait.h"
 #include "ui_Main.h"
 

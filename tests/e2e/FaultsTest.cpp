@@ -50,8 +50,9 @@ protected:
     // about first.
     qsizetype errorBoxes()
     {
-        static const QRegularExpression box(QStringLiteral("^vorlen: (?!event log: |journal: |sound: )"),
-                                            QRegularExpression::MultilineOption);
+        static const QRegularExpression box(
+            QStringLiteral("^vorlen: (?!event log: |journal: |sound: )"),
+            QRegularExpression::MultilineOption);
         return vorlen.errorOutput().count(box);
     }
 
@@ -163,4 +164,3 @@ TEST_F(Faults, CommentPendingAtSairIsPostedOrItsFailureShown)
 }
 
 } // namespace
-

@@ -1,7 +1,7 @@
-#include "support/HistoryFixtures.h"
-#include "support/ScratchDatabase.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"
+#include "support/HistoryFixtures.h"
+#include "support/ScratchDatabase.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -343,7 +343,8 @@ TEST(HistoryRefused, QueryOnATableWithoutCommentLeavesTheSetClosed)
     EXPECT_THROW(log.OpenHistory(now.addDays(-1), now.addDays(1)), Error);
     EXPECT_FALSE(log.history().isOpen());
     EXPECT_EQ(log.history().rowCount(), 0);
-    EXPECT_TRUE(log.isHistoryTransactionActive()) << "a refused statement leaves the connection alone";
+    EXPECT_TRUE(log.isHistoryTransactionActive())
+        << "a refused statement leaves the connection alone";
 }
 
 } // namespace

@@ -1,8 +1,8 @@
+#include "common/Error.h"
+#include "eventlog/DB.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerFault.h"
-#include "common/Error.h"
-#include "eventlog/DB.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,8 @@ TEST_P(HistoryServerLost, QueryAndCommentAfterAnUnnoticedRestartWorkAtOnce)
     log.history().setComment(QStringLiteral("depois do reinício"));
     EXPECT_NO_THROW(log.history().post());
     EXPECT_EQ(test::commentsOf(database, "segundo"),
-              (std::vector<std::optional<QByteArray>>{QByteArray("depois do rein\xED" "cio")}));
+              (std::vector<std::optional<QByteArray>>{QByteArray("depois do rein\xED"
+                                                                 "cio")}));
 }
 
 // When the connection goes while rows still wait to be fetched, the list is not passed off as

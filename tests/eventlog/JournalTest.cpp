@@ -1,5 +1,6 @@
-#include "common/Error.h"
 #include "eventlog/Journal.h"
+
+#include "common/Error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -143,13 +144,22 @@ TEST_P(JournalTornTail, IsLeftOutAndCutOff)
     ASSERT_TRUE(again.appendAlarm(moment, "Sala 3", "depois"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, JournalTornTail,
-    testing::Values(
-        TornCase{"CutInTheHeader", [](QByteArray& b, qint64 whole) { b.truncate(whole + 5); }},
-        TornCase{"CutInTheBody", [](QByteArray& b, qint64) { b.chop(3); }},
-        TornCase{"FlippedByte", [](QByteArray& b, qint64) { b[b.size() - 2] ^= 0x20; }}),
-    [](const testing::TestParamInfo<TornCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damage, JournalTornTail,
+                         testing::Values(TornCase{"CutInTheHeader",
+                                                  [](QByteArray& b, qint64 whole) {
+                                                      b.truncate(whole + 5);
+                                                  }},
+                                         TornCase{"CutInTheBody",
+                                                  [](QByteArray& b, qint64) {
+                                                      b.chop(3);
+                                                  }},
+                                         TornCase{"FlippedByte",
+                                                  [](QByteArray& b, qint64) {
+                                                      b[b.size() - 2] ^= 0x20;
+                                                  }}),
+                         [](const testing::TestParamInfo<TornCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(JournalBound, RefusesPastItsBoundAndCounts)
 {

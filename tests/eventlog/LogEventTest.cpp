@@ -1,12 +1,11 @@
-#include "support/PinnedClock.h"
-#include "support/ScratchDatabase.h"
 #include "common/Clock.h"
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
 #include "support/HistoryFixtures.h"
+#include "support/PinnedClock.h"
+#include "support/ScratchDatabase.h"
 
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace vorlen {
@@ -298,9 +297,9 @@ TEST(JournalLog, EntryOfUnknownOutcomeIsWrittenOnce)
     {
         TDatabase log(database.settings(), &journal);
     }
-    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"gravado antes da queda",
-                                                            "nunca gravado",
-                                                            "Sistema inicializado"}));
+    EXPECT_EQ(mensagens(database),
+              (std::vector<QByteArray>{"gravado antes da queda", "nunca gravado",
+                                       "Sistema inicializado"}));
     EXPECT_EQ(journal.unloggedCount(), 0u);
 }
 

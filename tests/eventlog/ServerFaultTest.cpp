@@ -70,9 +70,9 @@ TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
     EXPECT_TRUE(log.isLogWritable());
     EXPECT_EQ(log.waitingEntries(), 0u);
     const auto rows = database.historico();
-    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"Sistema inicializado",
-                                                            "enquanto parado", "ainda parado",
-                                                            "de volta"}));
+    EXPECT_EQ(mensagens(database),
+              (std::vector<QByteArray>{"Sistema inicializado", "enquanto parado", "ainda parado",
+                                       "de volta"}));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].data, away);
     EXPECT_EQ(rows[2].data, away.addSecs(1));

@@ -1,5 +1,6 @@
-#include "common/Error.h"
 #include "gui/ErrorBox.h"
+
+#include "common/Error.h"
 #include "support/Desktop.h"
 #include "support/ErrorBoxReader.h"
 #include "support/Wait.h"
@@ -139,7 +140,8 @@ TEST(ErrorBoxModality, BlocksOnlyTheWindowItConcerns)
     other.show();
     int clicks = 0;
     QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
-    ASSERT_TRUE(vorlen::test::waitUntil([&] { return other.isVisible() && concerned.isVisible(); }));
+    ASSERT_TRUE(
+        vorlen::test::waitUntil([&] { return other.isVisible() && concerned.isVisible(); }));
 
     bool boxWasUp = false;
     QTimer::singleShot(0, [&] {

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QPoint>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -65,13 +64,16 @@ QString vorlenSendExecutable();
 class VorlenProcess
 {
 public:
-    enum class Copy { Only, Second };
+    enum class Copy
+    {
+        Only,
+        Second
+    };
 
     // The only copy first waits until UDP port 4000 is free: a receiver there would take the
     // alarms meant for it.
-    explicit VorlenProcess(
-        Copy copy = Copy::Only,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    explicit VorlenProcess(Copy copy = Copy::Only, const QProcessEnvironment& environment =
+                                                       QProcessEnvironment::systemEnvironment());
     ~VorlenProcess();
 
     bool waitForTrayIcon(std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/PinnedClock.h"
-#include "support/ScratchDatabase.h"
 #include "common/Clock.h"
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
+#include "support/PinnedClock.h"
+#include "support/ScratchDatabase.h"
 
 #include <QDateTime>
 #include <QString>
