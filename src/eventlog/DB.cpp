@@ -213,6 +213,9 @@ void TDatabase::writeJournal() noexcept
 {
     try {
         std::lock_guard lock(insertLock);
+        // The log counts as failing while the latest entry it tried was refused: a table the
+        // server refuses every entry for must show, even though nothing waits.
+        QString refusal;
         for (;;) {
             const std::vector<JournalEntry> batch = journal_.unloggedEntries(batchSize);
             if (batch.empty())
@@ -225,15 +228,20 @@ void TDatabase::writeJournal() noexcept
                     outcome = batch.size() == 1 ? WriteOutcome::Refused : write({entry}, cause);
                     if (outcome == WriteOutcome::Unreachable)
                         break;
-                    if (outcome == WriteOutcome::Refused)
+                    if (outcome == WriteOutcome::Refused) {
+                        refusal = cause;
                         tellAdministrator(
                             QStringLiteral("event log: the server refused the entry \"%1\" of "
                                            "%2, which is left out: %3")
                                 .arg(QString::fromLatin1(entry.mensagem),
                                      entry.received.toString(Qt::ISODate), cause));
+                    } else {
+                        refusal.clear();
+                    }
                     journal_.markLogged(entry.sequence);
                 }
             } else if (outcome == WriteOutcome::Written) {
+                refusal.clear();
                 journal_.markLogged(batch.back().sequence);
             }
             if (outcome == WriteOutcome::Unreachable) {
@@ -242,7 +250,7 @@ void TDatabase::writeJournal() noexcept
                 return;
             }
         }
-        setLogState({});
+        setLogState(refusal);
         retryTimer_.stop();
     } catch (...) {
         // Whatever it was, the entries stay in the journal for the next attempt.
