@@ -391,7 +391,7 @@ TEST_F(HealthOnTheIcon, EventLogAndSoundFaultsShowOnTheIconUntilTheyPass)
         // rest of the run (which the icon then keeps saying).
         ASSERT_TRUE(soundServer("sound-start"));
     }
-    EXPECT_TRUE(saysWithin(QStringLiteral("vorlen: the alarm sound can play again"), 30s))
+    EXPECT_TRUE(saysWithin(QStringLiteral("vorlen: sound: plays again"), 30s))
         << vorlen.errorOutput().toStdString();
     EXPECT_TRUE(waitUntil([&] { return iconYellow() == 0; }));
 

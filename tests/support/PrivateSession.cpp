@@ -5,6 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -72,8 +73,11 @@ PrivateSession::PrivateSession(TrayHost host)
                 return output(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"))
                     .contains(QLatin1String("window id"));
             },
-            10s)) {
-        failure_ = QStringLiteral("openbox did not start");
+            30s)) {
+        QFile log(home_ + QStringLiteral("/openbox.log"));
+        log.open(QIODevice::ReadOnly);
+        failure_ =
+            QStringLiteral("openbox did not start: ") + QString::fromLocal8Bit(log.readAll());
         return;
     }
     if (host != TrayHost::None && !startTrayHost(host))
