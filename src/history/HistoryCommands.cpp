@@ -213,7 +213,10 @@ bool HistoryCommands::printTo(QPrinter& printer)
 void HistoryCommands::exportWithDialog()
 {
     ErrorBox::guard(grid_.window(), [this] {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        // The documents folder where the desktop has one, the home folder otherwise.
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists())
+            folder = QDir::homePath();
         QString path = QFileDialog::getSaveFileName(
             grid_.window(), QStringLiteral("Exportar eventos"),
             QDir(folder).filePath(proposedFileName()),

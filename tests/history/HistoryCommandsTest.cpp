@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
@@ -292,14 +293,19 @@ TEST_F(HistoryCommandsTest, CtrlSFromAnywhereInTheWindowAsksForTheFileWithTheDat
     QString proposed;
     DialogAnswer<QFileDialog> answer([&](QFileDialog& dialog) {
         proposed = dialog.selectedFiles().value(0);
-        dialog.selectFile(path);
-        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+        // Written into the name box and confirmed with Enter, as the operator would. A dialog
+        // still open two seconds later fails the test instead of hanging it.
+        QTimer::singleShot(2000, &dialog, [&dialog] { dialog.reject(); });
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
     });
     memo()->setFocus();
     QTest::keyClick(memo(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return answer.seen; }));
-    EXPECT_TRUE(proposed.endsWith("/historico-2026-03-07-a-2026-03-14.csv"))
-        << proposed.toStdString();
+    EXPECT_EQ(QFileInfo(proposed).fileName(), "historico-2026-03-07-a-2026-03-14.csv");
+    EXPECT_TRUE(QFileInfo(proposed).dir().exists()) << proposed.toStdString();
     EXPECT_EQ(csvRecords(path).size(), 6) << "the header and the five events";
     EXPECT_TRUE(boxes.texts.empty());
 }
