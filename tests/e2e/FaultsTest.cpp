@@ -38,12 +38,13 @@ protected:
     }
 
     // Sends an alarm and waits for its ACK and its window.
-    QString alarm(const QString& location, const QString& message)
+    QString alarm(const QString& location, const QString& message,
+                  std::chrono::milliseconds timeout = 10s)
     {
         host.send(button,
                   "PANIC" + location.leftJustified(32, ' ').toLatin1() + message.toLatin1());
         EXPECT_EQ(host.receive(button, 5s), ack) << message.toStdString();
-        return visibleWindow(vorlen, alarmTitle);
+        return visibleWindow(vorlen, alarmTitle, timeout);
     }
 
     // Error boxes also go to standard error; the lines for the administrator say what they are
@@ -109,7 +110,9 @@ TEST_F(Faults, WithoutTheSoundServerAlarmsAreStillShownAndFlash)
     const SoundServerBack soundBack;
     ASSERT_TRUE(soundServer("sound-stop"));
 
-    const QString window = alarm("Sala 4", uniqueMessage("sem som"));
+    // The audio library's attempts to reach the missing sound server slow the program down
+    // under the sanitizers: the window gets more time here than elsewhere.
+    const QString window = alarm("Sala 4", uniqueMessage("sem som"), 30s);
     ASSERT_FALSE(window.isEmpty());
     const QColor before = colourOf(window);
     EXPECT_TRUE(waitUntil([&] { return colourOf(window) != before; }, 3s));

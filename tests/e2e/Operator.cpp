@@ -17,13 +17,16 @@ QPoint gridRow(int row)
     return {60, gridTop + row * 17 + 8};
 }
 
-QString visibleWindow(const VorlenProcess& vorlen, const QString& title)
+QString visibleWindow(const VorlenProcess& vorlen, const QString& title,
+                      std::chrono::milliseconds timeout)
 {
     QStringList windows;
-    waitUntil([&] {
-        windows = desktop::visibleWindowsOf(vorlen.pid(), title);
-        return !windows.isEmpty();
-    });
+    waitUntil(
+        [&] {
+            windows = desktop::visibleWindowsOf(vorlen.pid(), title);
+            return !windows.isEmpty();
+        },
+        timeout);
     return windows.value(0);
 }
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPoint>
 #include <QString>
+#include <chrono>
 
 namespace vorlen::test {
 
@@ -25,7 +26,8 @@ inline const QPoint commentBox(400, 432 + 40);
 QPoint gridRow(int row);
 
 // The program's visible window with this title, once it is up; "" when it does not come.
-QString visibleWindow(const VorlenProcess& vorlen, const QString& title);
+QString visibleWindow(const VorlenProcess& vorlen, const QString& title,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Double-clicks the tray icon until the history window is up; returns it, or "".
 QString openHistoryFromTheIcon(const VorlenProcess& vorlen);

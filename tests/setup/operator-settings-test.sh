@@ -53,11 +53,13 @@ check() { # description, command...
 }
 
 # As a user starts the program from a desktop session: a clean environment and the user's groups.
+# A sanitizer build keeps the sanitizers' options, which the suite sets for every test.
 as_user() { # user, command...
     local user=$1
     shift
     runuser -u "$user" -- env -i HOME="$(getent passwd "$user" | cut -d: -f6)" \
-        PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+        PATH=/usr/bin:/bin LANG=C.UTF-8 ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+        ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} "$@"
 }
 
 show() { # user, what the check said
