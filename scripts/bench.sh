@@ -269,7 +269,7 @@ if wanted burst; then
     log "burst: $RUNS runs of 1,000 alarms back to back for each receive-queue cap (${RMEM_CAPS[*]}); floor: 1,000 insert-and-commit"
     export XDG_STATE_HOME=$STATE/burst
     for cap in "${RMEM_CAPS[@]}"; do
-        for run in $(seq "$RUNS"); do
+        for _ in $(seq "$RUNS"); do
             LD_PRELOAD=$BENCH/libbench-rmem-cap.so BENCH_RMEM_MAX=$cap start_vorlen
             rb=$(socket_rb)
             location="Bench burst $(date +%s%N)"
@@ -517,8 +517,8 @@ ms() { awk -v u="$1" 'BEGIN { if (u == "-" || u < 0) print "-"; else printf "%.2
     fi
     if wanted burst; then
         for cap in "${RMEM_CAPS[@]}"; do
-            echo "| burst (rmem_max $cap, socket buffer $(v burst-$cap-rb) B): alarms/s end to end | $(v burst-$cap-rate) | $(v burst-floor) insert+commit/s | $(ratio "$(v burst-$cap-rate)" "$(v burst-floor)") | ≥ 1× |"
-            echo "| burst (rmem_max $cap): ACKed / logged / socket drops / in order | $(v burst-$cap-acked) / $(v burst-$cap-logged) / $(v burst-$cap-drops) / $(v burst-$cap-order) | 1000 sent | | ≥ 999 ACKed, all logged in order |"
+            echo "| burst (rmem_max $cap, socket buffer $(v "burst-$cap-rb") B): alarms/s end to end | $(v "burst-$cap-rate") | $(v burst-floor) insert+commit/s | $(ratio "$(v "burst-$cap-rate")" "$(v burst-floor)") | ≥ 1× |"
+            echo "| burst (rmem_max $cap): ACKed / logged / socket drops / in order | $(v "burst-$cap-acked") / $(v "burst-$cap-logged") / $(v "burst-$cap-drops") / $(v "burst-$cap-order") | 1000 sent | | ≥ 999 ACKed, all logged in order |"
         done
         echo "| LogEvent alone (per s; p50 ms) | $(v burst-logevent); $(v burst-logevent-ms) | $(v burst-floor) | $(ratio "$(v burst-logevent)" "$(v burst-floor)") | |"
     fi
