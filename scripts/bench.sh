@@ -199,6 +199,12 @@ hwm_kb() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
 # Seconds since the process started.
 age_s() { awk -v hz="$(getconf CLK_TCK)" -v up="$(cut -d' ' -f1 /proc/uptime)" '{ print up - $22 / hz }' "/proc/$1/stat"; }
 switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }'; }
+# One line per thread: its name and its context switches so far.
+thread_switches() {
+    for task in /proc/"$1"/task/*; do
+        awk -v tid="${task##*/}" '/^Name:/ { name = $2 } /ctxt_switches/ { n += $2 } END { print tid, name, n }' "$task/status"
+    done
+}
 cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) * 1000 / hz }' "/proc/$1/stat"; }
 udp_drops() { in_rx awk '/^Udp:/ { if (h) { print $6 } else h = 1 }' /proc/net/snmp; }
 
@@ -459,6 +465,7 @@ if wanted idle; then
                 if [[ -z ${at[$who-$mark]:-} ]] && awk -v a="$age" -v m=$mark 'BEGIN { exit !(a >= m) }'; then
                     at[$who-$mark]=$(cpu_ms "$pid")
                     at[$who-$mark-switches]=$(switches "$pid")
+                    [[ $who == vorlen ]] && thread_switches "$pid" >"$RESULTS/idle-threads-$mark.txt"
                 fi
             done
         done
