@@ -79,6 +79,26 @@ else
 fi
 # shellcheck source=admin/firebird-admin.sh
 source "$FIREBIRD_ADMIN"
+
+# Room for a burst of alarms in the listener's receive queue. The package installs the drop-in
+# itself; from the source tree it is copied from beside this script.
+readonly SYSCTL_DROP_IN=/etc/sysctl.d/60-vorlen.conf
+if [[ -r $SCRIPT_DIR/60-vorlen.conf ]] && ! cmp -s "$SCRIPT_DIR/60-vorlen.conf" "$SYSCTL_DROP_IN"; then
+    install -D -m 0644 "$SCRIPT_DIR/60-vorlen.conf" "$SYSCTL_DROP_IN"
+    say "${SYSCTL_DROP_IN} written"
+fi
+if [[ -r $SYSCTL_DROP_IN ]]; then
+    # sysctl -p exits 0 even when a key could not be set: the value read back tells.
+    sysctl -q -p "$SYSCTL_DROP_IN" >/dev/null 2>&1 || true
+    wanted=$(sed -n 's/^net\.core\.rmem_max *= *//p' "$SYSCTL_DROP_IN")
+    now=$(sysctl -n net.core.rmem_max 2>/dev/null || echo 0)
+    if ((now >= wanted)); then
+        say "net.core.rmem_max is ${now}"
+    else
+        # Containers often have /proc/sys read-only: the host's setting stands.
+        say "net.core.rmem_max could not be raised to ${wanted} here (read-only /proc/sys?); it stays ${now}"
+    fi
+fi
 "$FIREBIRD_SERVER" start
 
 # --- SYSDBA, only for this run -------------------------------------------------------------------

@@ -6,10 +6,21 @@
 //   bench-button burst RECEIVER COUNT LOCATION
 //       COUNT alarms back to back, messages "seq 00000".."seq COUNT-1"; prints the wall-clock
 //       microseconds of the first send, the ACKs received and the time to the last ACK.
+//   bench-button crash RECEIVER COUNT LOCATION KILL_AFTER PID
+//       COUNT alarms of LOCATION back to back, as burst does, and SIGKILL to process PID when the
+//       KILL_AFTER-th ACK arrives; prints one line per alarm: "SEQ SENT_WALL_US ACKED".
+//   bench-button paced RECEIVER COUNT GAP_MS LOCATION
+//       COUNT alarms of LOCATION, each GAP_MS after the previous one's ACK (or 1 s without it);
+//       prints one line per alarm: "SEQ SENT_WALL_US ACKED".
+//   bench-button flood RECEIVER COUNT
+//       The flood test's datagrams at full speed; counts the ACKs until none came for 5 s:
+//       "datagrams N alarms A acked K send_ms S".
 //   bench-button screen RECEIVER COUNT WINDOW SINK
 //       COUNT alarms, each once the previous one was put away with Fechar; prints the send to
 //       the alarm window becoming visible (X VisibilityNotify on WINDOW) and to the first
 //       non-silent audio on the monitor of SINK: "n N window_p50_us ... sound_p50_us ...".
+#include "support/HostileFlood.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -18,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -126,15 +138,28 @@ int ackBench(const char* receiver, int count, int gapMs)
     return 0;
 }
 
-int burstBench(const char* receiver, int count, const char* location)
+// Alarms of one location, messages "seq 00000".."seq COUNT-1", so that their rows tell the order.
+std::vector<std::string> numberedAlarms(const char* location, int count)
 {
-    Button button(receiver);
     std::vector<std::string> payloads;
     for (int i = 0; i < count; ++i) {
         char message[32];
         std::snprintf(message, sizeof message, "seq %05d", i);
         payloads.push_back(datagram(location, message));
     }
+    return payloads;
+}
+
+void printAlarms(const std::vector<long long>& sentWall, const std::vector<bool>& acked)
+{
+    for (size_t i = 0; i < sentWall.size(); ++i)
+        std::printf("%zu %lld %d\n", i, sentWall[i], acked[i] ? 1 : 0);
+}
+
+int burstBench(const char* receiver, int count, const char* location)
+{
+    Button button(receiver);
+    const std::vector<std::string> payloads = numberedAlarms(location, count);
     std::atomic<int> acks{0};
     std::atomic<long long> lastAck{0};
     const auto start = Clock::now();
@@ -154,6 +179,78 @@ int burstBench(const char* receiver, int count, const char* location)
     collector.join();
     std::printf("start_wall_us %lld sent %d send_us %lld acked %d last_ack_us %lld\n", startWall,
                 count, sendDone, acks.load(), lastAck.load());
+    return 0;
+}
+
+int crashBench(const char* receiver, int count, const char* location, int killAfter, pid_t victim)
+{
+    Button button(receiver);
+    const std::vector<std::string> payloads = numberedAlarms(location, count);
+    std::vector<long long> sentWall(payloads.size());
+    std::atomic<int> acks{0};
+    std::thread collector([&] {
+        while (acks < count && button.ack(2000))
+            if (++acks == killAfter)
+                ::kill(victim, SIGKILL);
+    });
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        sentWall[i] = wallMicros();
+        button.send(payloads[i]);
+    }
+    collector.join();
+    // The listener answers in the order it takes datagrams off its queue, which is the order
+    // they were sent (one link, nothing dropped: bench.sh checks the drop counter), so the ACKs
+    // belong to the first alarms sent.
+    std::vector<bool> acked(payloads.size());
+    for (int i = 0; i < acks; ++i)
+        acked[i] = true;
+    printAlarms(sentWall, acked);
+    return 0;
+}
+
+int pacedBench(const char* receiver, int count, int gapMs, const char* location)
+{
+    Button button(receiver);
+    const std::vector<std::string> payloads = numberedAlarms(location, count);
+    std::vector<long long> sentWall(payloads.size());
+    std::vector<bool> acked(payloads.size());
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        sentWall[i] = wallMicros();
+        button.send(payloads[i]);
+        acked[i] = button.ack(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+    printAlarms(sentWall, acked);
+    return 0;
+}
+
+int floodBench(const char* receiver, int count)
+{
+    Button button(receiver);
+    const std::vector<vorlen::test::FloodDatagram> datagrams =
+        vorlen::test::hostileDatagrams(count);
+    int alarms = 0;
+    for (const auto& d : datagrams)
+        alarms += d.alarm;
+    std::atomic<bool> sending{true};
+    std::atomic<int> acks{0};
+    std::thread collector([&] {
+        for (;;) {
+            if (button.ack(5000))
+                ++acks;
+            else if (!sending)
+                break;
+        }
+    });
+    const auto start = Clock::now();
+    for (const auto& d : datagrams)
+        ::sendto(button.fd, d.bytes.constData(), static_cast<size_t>(d.bytes.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&button.receiver), sizeof button.receiver);
+    const long long sendUs = micros(start, Clock::now());
+    sending = false;
+    collector.join();
+    std::printf("datagrams %d alarms %d acked %d send_ms %lld\n", count, alarms, acks.load(),
+                sendUs / 1000);
     return 0;
 }
 
@@ -288,6 +385,13 @@ int main(int argc, char** argv)
         return ackBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "burst" && argc == 5)
         return burstBench(argv[2], std::atoi(argv[3]), argv[4]);
+    if (mode == "crash" && argc == 7)
+        return crashBench(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]),
+                          static_cast<pid_t>(std::atoi(argv[6])));
+    if (mode == "paced" && argc == 6)
+        return pacedBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (mode == "flood" && argc == 4)
+        return floodBench(argv[2], std::atoi(argv[3]));
     if (mode == "screen" && argc == 6)
         return screenBench(argv[2], std::atoi(argv[3]),
                            static_cast<xcb_window_t>(std::strtoul(argv[4], nullptr, 0)), argv[5]);

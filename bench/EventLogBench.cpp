@@ -16,9 +16,20 @@
 //   bench-eventlog burst-rows LOCATION COUNT START_WALL_US
 //       Watches the program's event log (of its settings, as above) until COUNT rows of LOCATION
 //       are there (or nothing more comes for 5 s), then checks they were stored in the order sent.
+//   bench-eventlog check-rows LOCATION SENT_FILE
+//       Holds the rows of LOCATION in the program's event log against the alarms of SENT_FILE
+//       (lines "SEQ SENT_WALL_US ACKED", as bench-button crash and paced print them): each
+//       ACKed alarm's row there exactly once, in the order sent, with DATA its time of receipt.
+//   bench-eventlog journal FILE
+//       What a copy of the program's journal holds: "unlogged N unshown M".
+//   bench-eventlog scratch SETTINGS_FILE
+//       A scratch database with HISTORICO, and SETTINGS_FILE (vorlen.conf) pointing the program
+//       at it; prints "ready", then "rows N program M" (all rows, and the program's own entries)
+//       for every line read on standard input. Drops the database at the end of the input.
 #include "common/Error.h"
 #include "eventlog/DB.h"
 #include "eventlog/HistoryCsv.h"
+#include "eventlog/Journal.h"
 #include "firebird/FbCursor.h"
 #include "support/ScratchDatabase.h"
 
@@ -30,11 +41,16 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
+#include <QTextStream>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <firebird/Interface.h>
 #include <sys/resource.h>
+#include <iostream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -330,6 +346,120 @@ int burstRows(const QString& location, int count, long long startWall)
     return 0;
 }
 
+struct SentAlarm
+{
+    long long sentWall = 0;
+    bool acked = false;
+};
+
+// The rows of one location, in the order in which they were stored (HISTORICO is only ever
+// appended to): the number of each ("seq N") and its DATA in microseconds since the epoch.
+std::vector<std::pair<int, long long>> numberedRows(const QString& location)
+{
+    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    FbAttachment attachment;
+    attachment.attach(settings.database, settings.userName, settings.password);
+    FbTransaction transaction(attachment);
+    transaction.start();
+    FbStatement rows(
+        attachment,
+        QStringLiteral("select DATA, MENSAGEM from HISTORICO where LOCAL starting with :L"));
+    rows.prepare(transaction);
+    rows.setText(QStringLiteral("L"), location);
+    std::vector<std::pair<int, long long>> result;
+    {
+        FbCursor cursor = rows.openCursor(transaction);
+        while (cursor.fetch())
+            result.emplace_back(cursor.text(1).section(QLatin1Char(' '), 1, 1).toInt(),
+                                cursor.timestamp(0).toMSecsSinceEpoch() * 1000);
+    }
+    rows.release();
+    transaction.commit();
+    attachment.detach();
+    return result;
+}
+
+int checkRows(const QString& location, const QString& sentFile)
+{
+    QFile file(sentFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Error(QStringLiteral("cannot read ") + sentFile);
+    std::map<int, SentAlarm> sent;
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() == 3)
+            sent[fields[0].toInt()] = {fields[1].toLongLong(), fields[2] == "1"};
+    }
+    std::map<int, int> seen;
+    bool inOrder = true;
+    int previous = -1;
+    long long maxSkew = 0, minSkew = LLONG_MAX;
+    for (const auto& [number, data] : numberedRows(location)) {
+        ++seen[number];
+        inOrder = inOrder && number > previous;
+        previous = number;
+        if (const auto it = sent.find(number); it != sent.end()) {
+            maxSkew = std::max(maxSkew, data - it->second.sentWall);
+            minSkew = std::min(minSkew, data - it->second.sentWall);
+        }
+    }
+    int ackedCount = 0, once = 0, missing = 0, duplicated = 0, unackedLogged = 0;
+    for (const auto& [number, alarm] : sent) {
+        const int rows = seen.count(number) ? seen[number] : 0;
+        if (alarm.acked) {
+            ++ackedCount;
+            once += rows == 1;
+            missing += rows == 0;
+        } else {
+            unackedLogged += rows > 0;
+        }
+        duplicated += rows > 1;
+    }
+    // DATA is kept to the millisecond: a row may seem to precede its sending by up to 1 ms.
+    std::printf("acked %d rows_once %d missing %d duplicated %d unacked_logged %d in_order %s "
+                "data_minus_sent_ms %.1f..%.1f\n",
+                ackedCount, once, missing, duplicated, unackedLogged, inOrder ? "yes" : "no",
+                minSkew == LLONG_MAX ? -1.0 : minSkew / 1000.0, maxSkew / 1000.0);
+    return 0;
+}
+
+int journalContents(const QString& path)
+{
+    Journal journal(path);
+    journal.open();
+    std::printf("unlogged %zu unshown %zu\n", journal.unloggedCount(),
+                journal.unshownAlarms().size());
+    return 0;
+}
+
+int scratchLog(const QString& settingsFile)
+{
+    test::ScratchDatabase scratch;
+    const ConnectionSettings account = scratch.settings();
+    {
+        QFile settings(settingsFile);
+        if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            throw Error(QStringLiteral("cannot write ") + settingsFile);
+        settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // The program puts "127.0.0.1:" in front of the database it is given.
+        QTextStream(&settings) << "[General]\nuser_name=" << account.userName
+                               << "\npassword=" << account.password << "\ndatabase="
+                               << scratch.connectionString().section(QLatin1Char(':'), 1) << "\n";
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        qint64 program = 0;
+        for (const test::ScratchDatabase::Row& row : scratch.historico())
+            program += row.local && row.local->startsWith("SISTEMA");
+        std::printf("rows %lld program %lld\n", static_cast<long long>(scratch.rowCount()),
+                    static_cast<long long>(program));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -345,6 +475,12 @@ int main(int argc, char** argv)
             return exportBench(args[2].toInt(), args[3].toInt());
         if (args.size() == 5 && args[1] == QLatin1String("burst-rows"))
             return burstRows(args[2], args[3].toInt(), args[4].toLongLong());
+        if (args.size() == 4 && args[1] == QLatin1String("check-rows"))
+            return checkRows(args[2], args[3]);
+        if (args.size() == 3 && args[1] == QLatin1String("journal"))
+            return journalContents(args[2]);
+        if (args.size() == 3 && args[1] == QLatin1String("scratch"))
+            return scratchLog(args[2]);
     } catch (const Error& error) {
         std::fprintf(stderr, "bench-eventlog: %s\n", qPrintable(error.message()));
         return 1;

@@ -2,8 +2,8 @@
 # Builds and runs every benchmark in bench/ and prints the table (BENCHMARKS.md explains it).
 #
 #   scripts/bench.sh            all of them, BENCH_RUNS (3) runs of each repeated figure
-#   BENCH_ONLY="ack burst" scripts/bench.sh     some of them: ack screen burst history export idle
-#                                               growth
+#   BENCH_ONLY="ack burst" scripts/bench.sh     some of them: history ack screen burst flood crash
+#                                               outage export idle growth
 #
 # Runs as root (it re-runs itself through sudo): the receiver runs in a network namespace of its
 # own, joined by a veth pair to a second one that plays the panic button (10.231.250.0/30), so
@@ -13,13 +13,20 @@
 # bench-relay. It is built with the preset "bench" (build-bench/). Scratch databases use the
 # test account of VORLEN_TEST_DB_CONF (or build/test-db.conf, written by scripts/test.sh), and
 # the program runs with those settings: the alarms sent by the benchmark go into the tests' event
-# log (VORLEN_TEST_LOG), never into the operator's VORLEN.
+# log (VORLEN_TEST_LOG), never into the operator's VORLEN; the flood's go into a scratch database.
+# The program's journal is a folder of this run's own (XDG_STATE_HOME).
+#
+# The outage stops the shared database server for 60 s, so it takes the suite's lock
+# (/tmp/vorlen-suite.lock) exclusively for that time only, and starts the server again whatever
+# happens; it waits BENCH_LOCK_WAIT seconds (600) for the lock, else it is left out. The burst
+# runs under two caps of the receive queue, the kernel's default net.core.rmem_max and 8 MiB,
+# set for the receiver alone (bench-rmem-cap), never for the machine.
 #
 # Benchmarks never fail on a number; the exit status says only whether they could run.
 set -euo pipefail
 
 if [[ $EUID -ne 0 ]]; then
-    exec sudo --preserve-env=VORLEN_TEST_DB_CONF,BENCH_RUNS,BENCH_ONLY \
+    exec sudo --preserve-env=VORLEN_TEST_DB_CONF,BENCH_RUNS,BENCH_ONLY,BENCH_LOCK_WAIT \
         bash "$0" "$@"
 fi
 
@@ -27,7 +34,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$PWD
 BUILD=$ROOT/build-bench # the preset's
 RUNS=${BENCH_RUNS:-3}
-ONLY=${BENCH_ONLY:-ack screen burst history export idle growth}
+ONLY=${BENCH_ONLY:-history ack screen burst flood crash outage export idle growth}
 RESULTS=$BUILD/bench-results
 BENCH=$BUILD/bench
 RX=vorlen-bench-rx
@@ -36,6 +43,9 @@ RECEIVER=10.231.250.1
 RIG_DIR=$(mktemp -d /tmp/vorlen-bench-rig.XXXXXX)
 RIG=(env VORLEN_RIG_DIR="$RIG_DIR" "$ROOT/scripts/rig.sh")
 NETNS=$ROOT/scripts/netns.sh
+SUITE_LOCK=/tmp/vorlen-suite.lock
+# The receive-queue caps of the burst: the kernel's default and what the program asks for.
+RMEM_CAPS=(212992 8388608)
 export VORLEN_TEST_DB_CONF=${VORLEN_TEST_DB_CONF:-$ROOT/build/test-db.conf}
 
 log() { echo "bench: $*" >&2; }
@@ -59,6 +69,9 @@ LOG_ALIAS=$(sed -n 's/^database=//p' "$VORLEN_TEST_DB_CONF")
 export XDG_CONFIG_HOME=$RESULTS/settings
 mkdir -p "$XDG_CONFIG_HOME/vorlen"
 install -m 0600 "$VORLEN_TEST_DB_CONF" "$XDG_CONFIG_HOME/vorlen/vorlen.conf"
+# The program's journal ($XDG_STATE_HOME/vorlen/journal); each scenario takes a folder of its own.
+STATE=$RESULTS/state
+export XDG_STATE_HOME=$STATE/other
 
 log "building (-j1)"
 cmake --preset bench >"$RESULTS/cmake.log"
@@ -68,8 +81,12 @@ cmake --build --preset bench -j1 >"$RESULTS/build.log" || die "build failed, see
 RELAY_PID=
 VORLEN_PID=
 OTHER_PIDS=()
+LOCKED=
+SERVER_STOPPED=
 cleanup() {
     set +e
+    [[ -n $SERVER_STOPPED ]] && start_server
+    [[ -n $LOCKED ]] && unlock_suite
     [[ -n $VORLEN_PID ]] && stop_vorlen
     for pid in "${OTHER_PIDS[@]}" $RELAY_PID; do kill "$pid" 2>/dev/null; done
     "$NETNS" del $RX "" $BTN
@@ -88,6 +105,28 @@ start_relay() {
     sleep 0.2
 }
 start_relay
+
+# Fd 9 holds the suite's lock; nothing started meanwhile may inherit it (it would keep the lock
+# for as long as it lives), hence the "9>&-" on every program started below.
+lock_suite() {
+    log "waiting for the exclusive suite lock ($1), at most ${BENCH_LOCK_WAIT:-600} s"
+    exec 9>>"$SUITE_LOCK"
+    if flock -w "${BENCH_LOCK_WAIT:-600}" -x 9; then
+        LOCKED=1
+        return 0
+    fi
+    exec 9>&-
+    return 1
+}
+unlock_suite() {
+    flock -u 9
+    exec 9>&-
+    LOCKED=
+}
+start_server() {
+    "$ROOT/admin/firebird-server.sh" start 9>&- >&2 || log "the database server did not start: run admin/firebird-server.sh start"
+    SERVER_STOPPED=
+}
 
 in_rx() { ip netns exec $RX "$@"; }
 button() { ip netns exec $BTN "$BENCH/bench-button" "$@"; }
@@ -110,7 +149,8 @@ start_vorlen() {
     done
     pgrep -x vorlen >/dev/null && die "another vorlen keeps running"
     wait_database
-    ip netns exec $RX "$BUILD/vorlen" >>"$RESULTS/vorlen.log" 2>&1 &
+    mkdir -p "$XDG_STATE_HOME"
+    ip netns exec $RX "$BUILD/vorlen" >>"$RESULTS/vorlen.log" 2>&1 9>&- &
     VORLEN_PID=$!
     ALARM_WINDOW=
     for _ in $(seq 150); do
@@ -141,8 +181,30 @@ close_alarm_window() {
     xdotool mousemove --window "$ALARM_WINDOW" 361 332 click 1 mousemove 5 5
 }
 
+visible_alarm_window() { xdotool search --onlyvisible --name '^Vorlen 1.00$' 2>/dev/null | head -n 1 || true; }
+journal_bytes() { stat -c %s "$XDG_STATE_HOME/vorlen/journal" 2>/dev/null || echo -; }
+# The receive buffer the kernel gave the receiver's socket (bytes, as "ss -m" shows it).
+socket_rb() { in_rx ss -uamn 'sport = :4000' | grep -o 'rb[0-9]*' | head -n 1 | tr -d rb; }
+# Waits (at most $1 s) until the journal has nothing waiting: everything logged and shown.
+wait_journal_empty() {
+    for _ in $(seq $(($1 * 10))); do
+        [[ $(journal_bytes) == 0 ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 hwm_kb() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
+# Seconds since the process started.
+age_s() { awk -v hz="$(getconf CLK_TCK)" -v up="$(cut -d' ' -f1 /proc/uptime)" '{ print up - $22 / hz }' "/proc/$1/stat"; }
+switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }'; }
+# One line per thread: its name and its context switches so far.
+thread_switches() {
+    for task in /proc/"$1"/task/*; do
+        awk -v tid="${task##*/}" '/^Name:/ { name = $2 } /ctxt_switches/ { n += $2 } END { print tid, name, n }' "$task/status"
+    done
+}
 cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) * 1000 / hz }' "/proc/$1/stat"; }
 udp_drops() { in_rx awk '/^Udp:/ { if (h) { print $6 } else h = 1 }' /proc/net/snmp; }
 
@@ -221,56 +283,216 @@ fi
 
 # --- 3. burst ---------------------------------------------------------------------------------
 if wanted burst; then
-    log "burst: $RUNS runs of 1,000 alarms back to back; floor: 1,000 insert-and-commit"
-    for run in $(seq "$RUNS"); do
-        start_vorlen
-        location="Bench burst $(date +%s%N)"
-        drops=$(udp_drops)
-        "$BENCH/bench-eventlog" burst-rows "$location" 1000 "$(date +%s%6N)" >"$RESULTS/rows.tmp" &
-        poller=$!
-        line=$(button burst $RECEIVER 1000 "$location")
-        wait $poller
-        rows=$(cat "$RESULTS/rows.tmp")
-        drops=$(($(udp_drops) - drops))
-        stop_vorlen
-        start_wall=$(field start_wall_us "$line")
-        end_wall=$(field last_change_wall_us "$rows")
-        logged=$(field logged "$rows")
-        rate=$(awk -v n="$logged" -v a="$start_wall" -v b="$end_wall" 'BEGIN { printf "%.0f", n / ((b - a) / 1e6) }')
-        echo "vorlen $line | $rows | socket_drops $drops | rate $rate" >>"$RESULTS/burst.txt"
-        echo "$rate" >>"$RESULTS/burst-rate"
-        field acked "$line" >>"$RESULTS/burst-acked"
-        echo "$logged" >>"$RESULTS/burst-logged"
-        echo "$drops" >>"$RESULTS/burst-drops"
-        field in_order "$rows" >>"$RESULTS/burst-order"
-        wait_database
-        floor=$("$BENCH/bench-eventlog" insert "127.0.0.1/13050:$LOG_ALIAS" 1000)
-        echo "floor $floor" >>"$RESULTS/burst.txt"
-        field floor_per_s "$floor" >>"$RESULTS/burst-floor"
-        field logevent_per_s "$floor" >>"$RESULTS/burst-logevent"
-        field logevent_p50_ms "$floor" >>"$RESULTS/burst-logevent-ms"
+    log "burst: $RUNS runs of 1,000 alarms back to back for each receive-queue cap (${RMEM_CAPS[*]}); floor: 1,000 insert-and-commit"
+    export XDG_STATE_HOME=$STATE/burst
+    for cap in "${RMEM_CAPS[@]}"; do
+        for _ in $(seq "$RUNS"); do
+            LD_PRELOAD=$BENCH/libbench-rmem-cap.so BENCH_RMEM_MAX=$cap start_vorlen
+            rb=$(socket_rb)
+            location="Bench burst $(date +%s%N)"
+            drops=$(udp_drops)
+            "$BENCH/bench-eventlog" burst-rows "$location" 1000 "$(date +%s%6N)" >"$RESULTS/rows.tmp" &
+            poller=$!
+            line=$(button burst $RECEIVER 1000 "$location")
+            wait $poller
+            rows=$(cat "$RESULTS/rows.tmp")
+            drops=$(($(udp_drops) - drops))
+            stop_vorlen
+            start_wall=$(field start_wall_us "$line")
+            end_wall=$(field last_change_wall_us "$rows")
+            logged=$(field logged "$rows")
+            rate=$(awk -v n="$logged" -v a="$start_wall" -v b="$end_wall" 'BEGIN { printf "%.0f", n / ((b - a) / 1e6) }')
+            echo "cap $cap rb $rb vorlen $line | $rows | socket_drops $drops | rate $rate" >>"$RESULTS/burst.txt"
+            echo "$rate" >>"$RESULTS/burst-$cap-rate"
+            field acked "$line" >>"$RESULTS/burst-$cap-acked"
+            echo "$logged" >>"$RESULTS/burst-$cap-logged"
+            echo "$drops" >>"$RESULTS/burst-$cap-drops"
+            echo "$rb" >>"$RESULTS/burst-$cap-rb"
+            field in_order "$rows" >>"$RESULTS/burst-$cap-order"
+            wait_database
+            floor=$("$BENCH/bench-eventlog" insert "127.0.0.1/13050:$LOG_ALIAS" 1000)
+            echo "floor $floor" >>"$RESULTS/burst.txt"
+            field floor_per_s "$floor" >>"$RESULTS/burst-floor"
+            field logevent_per_s "$floor" >>"$RESULTS/burst-logevent"
+            field logevent_p50_ms "$floor" >>"$RESULTS/burst-logevent-ms"
+        done
+        for k in rate acked logged drops rb; do
+            R[burst-$cap-$k]=$(median <"$RESULTS/burst-$cap-$k")
+        done
+        R[burst-$cap-order]=$(sort -u "$RESULTS/burst-$cap-order" | paste -sd/)
     done
-    for k in rate acked logged drops floor logevent logevent-ms; do
+    for k in floor logevent logevent-ms; do
         R[burst-$k]=$(median <"$RESULTS/burst-$k")
     done
-    R[burst-order]=$(sort -u "$RESULTS/burst-order" | paste -sd/)
+fi
+
+# --- flood ------------------------------------------------------------------------------------
+if wanted flood; then
+    log "flood: the flood test's 100,000 datagrams, into the C responder and into vorlen"
+    ip netns exec $RX "$BENCH/bench-ack-responder" &
+    responder=$!
+    sleep 0.2
+    line=$(button flood $RECEIVER 100000)
+    kill $responder; wait $responder 2>/dev/null || true
+    echo "floor $line" >>"$RESULTS/flood.txt"
+    R[flood-floor]=$(field acked "$line")
+    R[flood-alarms]=$(field alarms "$line")
+
+    # Into a scratch database of its own: its alarms' locations are random bytes, which only
+    # an event log of their own can count.
+    flood_settings=$RESULTS/flood-settings
+    mkdir -p "$flood_settings/vorlen"
+    wait_database
+    coproc SCRATCH { "$BENCH/bench-eventlog" scratch "$flood_settings/vorlen/vorlen.conf" 2>>"$RESULTS/flood.txt"; }
+    read -r ready <&"${SCRATCH[0]}"
+    [[ $ready == ready ]] || die "no scratch database for the flood"
+    scratch_rows() {
+        echo >&"${SCRATCH[1]}"
+        local answer
+        read -r answer <&"${SCRATCH[0]}"
+        echo "$answer"
+    }
+    export XDG_STATE_HOME=$STATE/flood
+    XDG_CONFIG_HOME=$flood_settings start_vorlen
+    drops=$(udp_drops)
+    line=$(button flood $RECEIVER 100000)
+    drops=$(($(udp_drops) - drops))
+    # Then until everything is logged and shown (the journal empties), at most 3 min.
+    wait_journal_empty 180 || log "flood: the journal still holds $(journal_bytes) bytes"
+    journal=$(journal_bytes)
+    rows=$(scratch_rows)
+    stop_vorlen
+    eval "exec ${SCRATCH[1]}>&-"
+    wait "$SCRATCH_PID" 2>/dev/null || true
+    echo "vorlen $line | $rows | socket_drops $drops | journal_bytes $journal" >>"$RESULTS/flood.txt"
+    R[flood-acked]=$(field acked "$line")
+    R[flood-logged]=$(($(field rows "$rows") - $(field program "$rows")))
+    R[flood-journal]=$journal
+    R[flood-drops]=$drops
+fi
+
+# --- crash ------------------------------------------------------------------------------------
+if wanted crash; then
+    log "crash: SIGKILL at the 20th ACK of a burst of 200, then a new start on the same journal"
+    export XDG_STATE_HOME=$STATE/crash
+    start_vorlen
+    location="Bench crash $(date +%s%N)"
+    drops=$(udp_drops)
+    button crash $RECEIVER 200 "$location" 20 "$VORLEN_PID" >"$RESULTS/crash-sent.txt"
+    drops=$(($(udp_drops) - drops))
+    # Gone (or a zombie not yet reaped): the button's SIGKILL took it.
+    killed=no
+    case $(awk '{ print $3 }' "/proc/$VORLEN_PID/stat" 2>/dev/null || echo gone) in Z | gone | "") killed=yes ;; esac
+    kill -9 "$VORLEN_PID" 2>/dev/null || true
+    wait "$VORLEN_PID" 2>/dev/null || true
+    VORLEN_PID=
+    acked=$(awk '$3 == 1' "$RESULTS/crash-sent.txt" | wc -l)
+    cp "$XDG_STATE_HOME/vorlen/journal" "$RESULTS/crash-journal"
+    pending=$("$BENCH/bench-eventlog" journal "$RESULTS/crash-journal" 2>>"$RESULTS/crash.txt")
+    start_vorlen
+    shown=no
+    for _ in $(seq 100); do
+        [[ -n $(visible_alarm_window) ]] && shown=yes && break
+        sleep 0.1
+    done
+    emptied=no
+    wait_journal_empty 60 && emptied=yes
+    import -display "$DISPLAY" -window root "$RESULTS/crash-after-restart.png" 2>/dev/null || true
+    rows=$("$BENCH/bench-eventlog" check-rows "$location" "$RESULTS/crash-sent.txt")
+    stop_vorlen
+    echo "killed_by_button $killed acked $acked socket_drops $drops | at kill: $pending | after start: window_visible $shown journal_emptied $emptied | $rows" \
+        >>"$RESULTS/crash.txt"
+    R[crash-acked]=$acked
+    R[crash-drops]=$drops
+    R[crash-unlogged]=$(field unlogged "$pending")
+    R[crash-unshown]=$(field unshown "$pending")
+    R[crash-shown]=$shown
+    R[crash-emptied]=$emptied
+    R[crash-once]=$(field rows_once "$rows")
+    R[crash-missing]=$(field missing "$rows")
+    R[crash-duplicated]=$(field duplicated "$rows")
+    R[crash-order]=$(field in_order "$rows")
+fi
+
+# --- outage -----------------------------------------------------------------------------------
+# The server stopped while alarms come in, under the suite's lock; started again at once after.
+outage() {
+    local location=$1 down up acked journal_down
+    SERVER_STOPPED=1
+    "$ROOT/admin/firebird-server.sh" stop 9>&- >&2
+    down=$(date +%s%N)
+    button paced $RECEIVER 100 450 "$location" >"$RESULTS/outage-sent.txt"
+    sleep "$(awk -v d="$down" -v n="$(date +%s%N)" 'BEGIN { s = 60 - (n - d) / 1e9; print (s > 0 ? s : 0) }')"
+    journal_down=$(journal_bytes)
+    start_server
+    up=$(date +%s%N)
+    unlock_suite
+    acked=$(awk '$3 == 1' "$RESULTS/outage-sent.txt" | wc -l)
+    # The program writes what waited on its next attempt (a timer while entries wait).
+    "$BENCH/bench-eventlog" burst-rows "$location" "$acked" "$(date +%s%6N)" >"$RESULTS/rows.tmp"
+    last=$(field last_change_wall_us "$(cat "$RESULTS/rows.tmp")")
+    written=$(((${last:-0} * 1000 - up) / 1000000))
+    rows=$("$BENCH/bench-eventlog" check-rows "$location" "$RESULTS/outage-sent.txt")
+    echo "down_s $(((up - down) / 1000000000)) acked $acked journal_bytes_while_down $journal_down written_ms_after_up $written | $rows" \
+        >>"$RESULTS/outage.txt"
+    R[outage-down]=$(((up - down) / 1000000000))
+    R[outage-acked]=$acked
+    R[outage-once]=$(field rows_once "$rows")
+    R[outage-missing]=$(field missing "$rows")
+    R[outage-duplicated]=$(field duplicated "$rows")
+    R[outage-order]=$(field in_order "$rows")
+    R[outage-skew]=$(field data_minus_sent_ms "$rows")
+    R[outage-after]=$written
+}
+
+if wanted outage; then
+    log "outage: the database server stopped for 60 s while 100 alarms arrive"
+    export XDG_STATE_HOME=$STATE/outage
+    start_vorlen
+    if lock_suite "the database server stopped for 60 s"; then
+        outage "Bench outage $(date +%s%N)"
+    else
+        log "outage left out: the suite lock stayed taken"
+    fi
+    stop_vorlen
 fi
 
 # --- 5. idle cost -----------------------------------------------------------------------------
 if wanted idle; then
     log "idle: 60 s after start, vorlen and a minimal Qt tray program side by side"
-    ip netns exec $RX "$BENCH/bench-idle-tray" &
+    start_vorlen
+    ip netns exec $RX "$BENCH/bench-idle-tray" 9>&- &
     tray=$!
     OTHER_PIDS+=("$tray")
-    start_vorlen
-    sleep 59
-    R[idle-cpu]=$(cpu_ms "$VORLEN_PID")
+    # Each at its own 10 s (the end of start-up) and 60 s: CPU ms and, for vorlen, the context
+    # switches of all its threads (a wake-up is one).
+    declare -A at
+    while [[ -z ${at[tray-60]:-} || -z ${at[vorlen-60]:-} ]]; do
+        for who in vorlen tray; do
+            pid=$VORLEN_PID
+            [[ $who == tray ]] && pid=$tray
+            age=$(age_s "$pid")
+            for mark in 10 60; do
+                if [[ -z ${at[$who-$mark]:-} ]] && awk -v a="$age" -v m=$mark 'BEGIN { exit !(a >= m) }'; then
+                    at[$who-$mark]=$(cpu_ms "$pid")
+                    at[$who-$mark-switches]=$(switches "$pid")
+                    [[ $who == vorlen ]] && thread_switches "$pid" >"$RESULTS/idle-threads-$mark.txt"
+                fi
+            done
+        done
+        sleep 0.1
+    done
+    R[idle-start-cpu]=${at[vorlen-10]}
+    R[idle-floor-start-cpu]=${at[tray-10]}
+    R[idle-cpu]=$(awk -v a="${at[vorlen-60]}" -v b="${at[vorlen-10]}" 'BEGIN { print a - b }')
+    R[idle-floor-cpu]=$(awk -v a="${at[tray-60]}" -v b="${at[tray-10]}" 'BEGIN { print a - b }')
+    R[idle-switches]=$((${at[vorlen-60-switches]} - ${at[vorlen-10-switches]}))
+    R[idle-floor-switches]=$((${at[tray-60-switches]} - ${at[tray-10-switches]}))
     R[idle-rss]=$(hwm_kb "$VORLEN_PID")
-    R[idle-floor-cpu]=$(cpu_ms $tray)
     R[idle-floor-rss]=$(hwm_kb $tray)
     stop_vorlen
     kill $tray; wait $tray 2>/dev/null || true
-    echo "vorlen cpu_ms ${R[idle-cpu]} hwm_kb ${R[idle-rss]} floor cpu_ms ${R[idle-floor-cpu]} hwm_kb ${R[idle-floor-rss]}" \
+    echo "vorlen start_cpu_ms ${R[idle-start-cpu]} idle_cpu_ms ${R[idle-cpu]} switches ${R[idle-switches]} hwm_kb ${R[idle-rss]} floor start_cpu_ms ${R[idle-floor-start-cpu]} idle_cpu_ms ${R[idle-floor-cpu]} switches ${R[idle-floor-switches]} hwm_kb ${R[idle-floor-rss]}" \
         >>"$RESULTS/idle.txt"
 fi
 
@@ -312,9 +534,23 @@ ms() { awk -v u="$1" 'BEGIN { if (u == "-" || u < 0) print "-"; else printf "%.2
         echo "| alarms that sounded within 2 s (of those shown) | $(v screen-heard) | $(v screen-heard-nolog) (no insert) | | all |"
     fi
     if wanted burst; then
-        echo "| burst, alarms/s end to end | $(v burst-rate) | $(v burst-floor) insert+commit/s | $(ratio "$(v burst-rate)" "$(v burst-floor)") | ≥ 0.5× |"
-        echo "| burst: ACKed / logged / socket drops / in order | $(v burst-acked) / $(v burst-logged) / $(v burst-drops) / $(v burst-order) | 1000 sent | | nothing lost |"
+        for cap in "${RMEM_CAPS[@]}"; do
+            echo "| burst (rmem_max $cap, socket buffer $(v "burst-$cap-rb") B): alarms/s end to end | $(v "burst-$cap-rate") | $(v burst-floor) insert+commit/s | $(ratio "$(v "burst-$cap-rate")" "$(v burst-floor)") | ≥ 1× |"
+            echo "| burst (rmem_max $cap): ACKed / logged / socket drops / in order | $(v "burst-$cap-acked") / $(v "burst-$cap-logged") / $(v "burst-$cap-drops") / $(v "burst-$cap-order") | 1000 sent | | ≥ 999 ACKed, all logged in order |"
+        done
         echo "| LogEvent alone (per s; p50 ms) | $(v burst-logevent); $(v burst-logevent-ms) | $(v burst-floor) | $(ratio "$(v burst-logevent)" "$(v burst-floor)") | |"
+    fi
+    if wanted flood; then
+        echo "| flood: alarms ACKed (of $(v flood-alarms) alarm datagrams in 100,000) | $(v flood-acked) | $(v flood-floor) (C responder) | $(ratio "$(v flood-acked)" "$(v flood-floor)") | ≥ 0.5× |"
+        echo "| flood: ACKed / logged / journal left (bytes) / socket drops | $(v flood-acked) / $(v flood-logged) / $(v flood-journal) / $(v flood-drops) | | | ACKed = logged, journal 0 (all shown) |"
+    fi
+    if wanted crash; then
+        echo "| crash: ACKed / socket drops / at the kill unlogged, unshown | $(v crash-acked) / $(v crash-drops) / $(v crash-unlogged), $(v crash-unshown) | 200 sent | | |"
+        echo "| crash: after the new start: window up / journal emptied / ACKed rows once, missing, twice / in order | $(v crash-shown) / $(v crash-emptied) / $(v crash-once), $(v crash-missing), $(v crash-duplicated) / $(v crash-order) | | | every ACKed alarm once, presented |"
+    fi
+    if wanted outage; then
+        echo "| outage $(v outage-down) s: ACKed / rows once, missing, twice / in order / DATA − sent (ms) | $(v outage-acked) / $(v outage-once), $(v outage-missing), $(v outage-duplicated) / $(v outage-order) / $(v outage-skew) | 100 sent | | all 100 once, own times, in order |"
+        echo "| outage: last row written after the server was back (ms) | $(v outage-after) | | | |"
     fi
     if wanted history; then
         for range in week all; do
@@ -329,12 +565,14 @@ ms() { awk -v u="$1" 'BEGIN { if (u == "-" || u < 0) print "-"; else printf "%.2
         echo "| export: resident before / peak (MiB) | $(awk -v a="$(v export-rss_before_kb)" -v b="$(v export-peak_kb)" 'BEGIN { printf "%.1f / %.1f", a / 1024, b / 1024 }') | $(awk -v k="$(v export-isql_peak_kb)" 'BEGIN { printf "%.1f", k / 1024 }') (isql-fb peak) | | flat |"
     fi
     if wanted idle; then
-        echo "| idle 60 s: CPU (ms) | $(v idle-cpu) | $(v idle-floor-cpu) | $(ratio "$(v idle-cpu)" "$(v idle-floor-cpu)") | ≤ 1.5× |"
+        echo "| idle 10–60 s: CPU (ms) | $(v idle-cpu) | $(v idle-floor-cpu) | $(ratio "$(v idle-cpu)" "$(v idle-floor-cpu)") | ≤ 1.5× |"
+        echo "| start-up, first 10 s: CPU (ms) | $(v idle-start-cpu) | $(v idle-floor-start-cpu) | $(ratio "$(v idle-start-cpu)" "$(v idle-floor-start-cpu)") | |"
+        echo "| idle 10–60 s: context switches, all threads | $(v idle-switches) | $(v idle-floor-switches) | | |"
         echo "| idle 60 s: peak RSS (MiB) | $(awk -v k="$(v idle-rss)" 'BEGIN { printf "%.1f", k / 1024 }') | $(awk -v k="$(v idle-floor-rss)" 'BEGIN { printf "%.1f", k / 1024 }') | $(ratio "$(v idle-rss)" "$(v idle-floor-rss)") | ≤ 1.5× |"
     fi
     if wanted growth; then
         per=$(awk -v a="$(v growth-1)" -v b="$(v growth-100)" 'BEGIN { printf "%.0f", (b - a) * 1024 / 9900 }')
-        echo "| growth: RSS after 100 / 1,000 / 10,000 alarms (MiB) | $(awk -v a="$(v growth-1)" -v b="$(v growth-10)" -v c="$(v growth-100)" 'BEGIN { printf "%.1f / %.1f / %.1f", a / 1024, b / 1024, c / 1024 }') | | $per bytes per alarm; by design: $(field row_bytes "$(v growth-design)") per listaAtivos row (heap) | rows of listaAtivos only |"
+        echo "| growth: RSS after 100 / 1,000 / 10,000 alarms (MiB) | $(awk -v a="$(v growth-1)" -v b="$(v growth-10)" -v c="$(v growth-100)" 'BEGIN { printf "%.1f / %.1f / %.1f", a / 1024, b / 1024, c / 1024 }') | | $per bytes per alarm; by design: $(field row_bytes "$(v growth-design)") per listaAtivos row (heap) | ≤ 1 KiB per alarm |"
     fi
     echo
     echo "$(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); $((($(date +%s) - started) / 60)) min; raw figures in $RESULTS"

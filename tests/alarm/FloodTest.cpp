@@ -6,13 +6,13 @@
 #include "alarm/Main.h"
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
+#include "support/HostileFlood.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
 #include "support/Wait.h"
 #include "ui_Main.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTreeWidget>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -53,36 +53,12 @@ qint64 droppedOnPort4000()
     return drops;
 }
 
-struct Datagram
-{
-    QByteArray bytes;
-    bool alarm; // acknowledged if it reaches the listener
-};
-
-std::vector<Datagram> hostileDatagrams(int count)
-{
-    QRandomGenerator random(20261216); // the same flood every run
-    std::vector<Datagram> datagrams;
-    datagrams.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        QByteArray bytes(random.bounded(9001), Qt::Uninitialized);
-        for (char& byte : bytes)
-            byte = static_cast<char>(random.bounded(256));
-        if (i % 10 == 0) {
-            bytes = "PANIC" + bytes;
-            bytes.truncate(std::max<qsizetype>(5, bytes.size() - 5));
-        }
-        datagrams.push_back({bytes, IsAlarmDatagram(bytes) && bytes.size() <= datagram::maxSize});
-    }
-    return datagrams;
-}
-
 TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
 {
     constexpr int total = 100000;
-    const std::vector<Datagram> datagrams = hostileDatagrams(total);
+    const std::vector<FloodDatagram> datagrams = hostileDatagrams(total);
     qint64 alarmsSent = 0;
-    for (const Datagram& d : datagrams)
+    for (const FloodDatagram& d : datagrams)
         alarmsSent += d.alarm;
 
     ScratchDatabase scratch;
@@ -117,7 +93,7 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
         }
     });
     std::thread sender([&] {
-        for (const Datagram& d : datagrams)
+        for (const FloodDatagram& d : datagrams)
             host.send(button, d.bytes);
         sending = false;
     });
