@@ -47,10 +47,10 @@
 #include <climits>
 #include <cstdio>
 #include <firebird/Interface.h>
-#include <sys/resource.h>
 #include <iostream>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
