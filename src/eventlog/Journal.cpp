@@ -288,14 +288,19 @@ std::vector<JournalEntry> Journal::unshownAlarms() const
 void Journal::markShown(quint64 throughSequence)
 {
     std::lock_guard lock(mutex_);
+    dropThrough(unshown_, Record::ShownThrough, throughSequence);
+}
+
+void Journal::dropThrough(std::deque<JournalEntry>& waiting, Record mark, quint64 throughSequence)
+{
     bool any = false;
-    while (!unshown_.empty() && unshown_.front().sequence <= throughSequence) {
-        unshown_.pop_front();
+    while (!waiting.empty() && waiting.front().sequence <= throughSequence) {
+        waiting.pop_front();
         any = true;
     }
     if (!any)
         return;
-    writeMark(Record::ShownThrough, throughSequence);
+    writeMark(mark, throughSequence);
     emptyWhenDone();
 }
 
@@ -316,15 +321,7 @@ std::size_t Journal::unloggedCount() const
 void Journal::markLogged(quint64 throughSequence)
 {
     std::lock_guard lock(mutex_);
-    bool any = false;
-    while (!unlogged_.empty() && unlogged_.front().sequence <= throughSequence) {
-        unlogged_.pop_front();
-        any = true;
-    }
-    if (!any)
-        return;
-    writeMark(Record::LoggedThrough, throughSequence);
-    emptyWhenDone();
+    dropThrough(unlogged_, Record::LoggedThrough, throughSequence);
 }
 
 void Journal::markMaybeLogged(quint64 throughSequence)

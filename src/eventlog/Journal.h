@@ -107,6 +107,8 @@ private:
                 QByteArrayView mensagem);
     bool writeRecord(const QByteArray& record);
     void writeMark(Record record, quint64 sequence);
+    // Lets go of the waiting entries up to `throughSequence` and notes it with `mark`.
+    void dropThrough(std::deque<JournalEntry>& waiting, Record mark, quint64 throughSequence);
     void read();
     void emptyWhenDone();
 
