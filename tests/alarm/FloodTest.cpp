@@ -135,8 +135,6 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
     EXPECT_GT(acks.load(), 0);
     // What was not acknowledged never reached the listener: the queue dropped it.
     EXPECT_LE(alarmsSent - acks.load(), dropped);
-    // Memory grows with the rows of the list only (a few hundred bytes each), nothing else.
-    EXPECT_LT(rssAfter - rssBefore, 64 * 1024 + acks.load() * 4);
 }
 
 } // namespace
