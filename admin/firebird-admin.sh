@@ -11,6 +11,7 @@
 #   can_attach USER PASSWORD DATABASE       exit 0 when USER can attach to DATABASE
 #   alias_file ALIAS               the database file of ALIAS in databases.conf, or nothing
 #   add_alias ALIAS FILE [COMMENT] adds ALIAS = FILE to databases.conf
+#   set_firebird_option KEY VALUE  sets KEY = VALUE in firebird.conf; prints KEY when it changed
 #   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's table
 #
 # Scripts do their own CONNECT or CREATE DATABASE. Passwords reach isql-fb through its
@@ -18,6 +19,7 @@
 
 readonly FIREBIRD_CONF_DIR=/etc/firebird/3.0
 readonly FIREBIRD_ALIASES=$FIREBIRD_CONF_DIR/databases.conf
+readonly FIREBIRD_CONF=$FIREBIRD_CONF_DIR/firebird.conf
 readonly SYSDBA_PASSWORD_FILE=$FIREBIRD_CONF_DIR/SYSDBA.password
 # Beside this file in the source tree (admin/) and where the package installs it.
 FIREBIRD_ADMIN_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -72,6 +74,23 @@ alias_file() {
 add_alias() {
     local alias=$1 file=$2 comment=${3:-"Added by $(basename "$0")"}
     printf '\n# %s\n%s = %s\n' "$comment" "$alias" "$file" >>"$FIREBIRD_ALIASES"
+}
+
+# The server reads firebird.conf only when it starts. The last uncommented KEY line is the one
+# that counts; it is replaced, or the line added at the end.
+set_firebird_option() {
+    local key=$1 value=$2 line current
+    line="${key} = ${value}"
+    current=$(grep -E "^[[:space:]]*${key}[[:space:]]*=" "$FIREBIRD_CONF" | tail -n 1 || true)
+    if [[ -n $current && $(sed -E 's/[[:space:]]+$//' <<<"$current") == "${line% }" ]]; then
+        return 0
+    fi
+    if [[ -n $current ]]; then
+        sed -i -E "s|^[[:space:]]*${key}[[:space:]]*=.*$|${line}|" "$FIREBIRD_CONF"
+    else
+        printf '\n%s\n' "$line" >>"$FIREBIRD_CONF"
+    fi
+    echo "$key"
 }
 
 # The Nth statement (1, 2, ...) of historico.sql, without its semicolon.

@@ -10,6 +10,12 @@
 #
 # Safe to run again: what exists is left alone, no row is touched, and an account whose password
 # is already in the settings file keeps it.
+#
+# Several desks, one event log: --central does all of this on the machine that keeps the log and
+# makes its server listen on the network, with wire encryption required and SRP the only login;
+# --server HOST points a desk at that machine: it writes the desk's settings (server, account and
+# password) and touches no local server. The password is typed once at the terminal or read from
+# --password-file FILE, never taken from the command line, where ps would show it.
 
 set -euo pipefail
 
@@ -31,7 +37,11 @@ die() {
 
 say() { echo "${NAME}: $*"; }
 
+USAGE="usage: ${NAME} [--central | --server HOST[:PORT] [--password-file FILE]] [--operator USER]..."
 OPERATORS=()
+MODE=local
+SERVER=
+PASSWORD_FILE=
 while [[ $# -gt 0 ]]; do
     case $1 in
     --operator)
@@ -43,28 +53,48 @@ while [[ $# -gt 0 ]]; do
         OPERATORS+=("${1#*=}")
         shift
         ;;
+    --central)
+        MODE=central
+        shift
+        ;;
+    --server)
+        [[ $# -ge 2 ]] || die "--server needs the central server's host name or address"
+        MODE=desk SERVER=$2
+        shift 2
+        ;;
+    --server=*)
+        MODE=desk SERVER=${1#*=}
+        shift
+        ;;
+    --password-file)
+        [[ $# -ge 2 ]] || die "--password-file needs a file"
+        PASSWORD_FILE=$2
+        shift 2
+        ;;
+    --password-file=*)
+        PASSWORD_FILE=${1#*=}
+        shift
+        ;;
     -h | --help)
-        echo "usage: ${NAME} [--operator USER]..."
+        echo "$USAGE"
         exit 0
         ;;
-    *) die "unknown argument $1 (usage: ${NAME} [--operator USER]...)" ;;
+    *) die "unknown argument $1 (${USAGE})" ;;
     esac
 done
+[[ $MODE != desk || -n $SERVER ]] || die "--server needs the central server's host name or address"
+[[ -z $PASSWORD_FILE || $MODE == desk ]] || die "--password-file goes with --server"
+# The program reads the same forms; anything else would only fail later, at the desk.
+if [[ $MODE == desk ]] &&
+    ! [[ $SERVER =~ ^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ ]]; then
+    die "--server ${SERVER}: not a host name or address, optionally with :PORT"
+fi
 
 [[ $EUID -eq 0 ]] || die "run as root (sudo $0)"
 # A misspelt name is said before anything changes.
 for operator in "${OPERATORS[@]}"; do
     getent passwd "$operator" >/dev/null || die "no user ${operator} on this machine"
 done
-
-# The server and its command-line tools, from Debian's packages, when they are not there yet.
-# Without a terminal the server package picks a random SYSDBA password itself.
-if [[ ! -x /usr/sbin/fbguard ]] || ! command -v isql-fb >/dev/null; then
-    say "installing the Firebird 3 server"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-        firebird3.0-server firebird3.0-utils || die "could not install firebird3.0-server"
-fi
-command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
 
 # Next to this script in the source tree; where it is installed into sbin, its helpers are in the
 # libexec and share folders beside it.
@@ -99,6 +129,157 @@ if [[ -r $SYSCTL_DROP_IN ]]; then
         say "net.core.rmem_max could not be raised to ${wanted} here (read-only /proc/sys?); it stays ${now}"
     fi
 fi
+
+# --- the settings files --------------------------------------------------------------------------
+SETTINGS_USER=${SUDO_USER:-$(id -un)}
+SETTINGS_HOME=$(getent passwd "$SETTINGS_USER" | cut -d: -f6)
+[[ -n $SETTINGS_HOME && -d $SETTINGS_HOME ]] || die "no home folder for user ${SETTINGS_USER}"
+readonly SETTINGS_DIR=$SETTINGS_HOME/.config/vorlen
+readonly SETTINGS_FILE=$SETTINGS_DIR/vorlen.conf
+
+# The home folder belongs to that user, so everything in it is read and written as that user:
+# a link planted there can never make root read or overwrite another file.
+as_settings_user() {
+    runuser -u "$SETTINGS_USER" -- "$@"
+}
+
+# Prints "key" from the [General] section of an INI text on stdin, or nothing.
+ini_value() {
+    awk -F= -v key="$1" '
+        /^\[/ { general = ($0 == "[General]") }
+        general && $1 == key { sub(/^[^=]*=/, ""); sub(/\r$/, ""); print; exit }'
+}
+
+settings_value() {
+    { as_settings_user cat "$SETTINGS_FILE" 2>/dev/null || true; } | ini_value "$1"
+}
+
+# The system-wide copy, readable by root and the operators: it lets an operator without settings
+# of their own start with the account, and it keeps the account's password when the setup runs
+# again for another user, so that an earlier user's settings stay valid.
+readonly SYSTEM_SETTINGS_FILE=/etc/xdg/vorlen/vorlen.conf
+readonly OPERATOR_GROUP=vorlen
+
+system_settings_value() {
+    ini_value "$1" <"$SYSTEM_SETTINGS_FILE" 2>/dev/null || true
+}
+
+# What both files hold: the server (a desk's only), the account and its password.
+settings_text() { # server (empty: this machine), password
+    printf '[General]\n'
+    [[ -z $1 ]] || printf 'server=%s\n' "$1"
+    printf 'user_name=%s\npassword=%s\n' "$ACCOUNT" "$2"
+}
+
+# Writes the invoking user's file (mode 0600) and the system-wide copy (group vorlen, 0640), and
+# puts the invoking user and the --operator users into the group; a file that already says the
+# same is left as it is.
+write_settings() { # server, password
+    local text
+    text=$(settings_text "$1" "$2")
+    # What else the user put there (database, for one) stays while these three are right.
+    if [[ $(settings_value server) != "$1" || $(settings_value user_name) != "$ACCOUNT" ||
+        $(settings_value password) != "$2" ]]; then
+        # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
+        as_settings_user bash -c '
+            set -euo pipefail
+            umask 077
+            mkdir -p "$1"
+            tmp=$(mktemp "$1/.vorlen.conf.XXXXXX")
+            cat >"$tmp"
+            chmod 0600 "$tmp"
+            mv -f "$tmp" "$2"' setup "$SETTINGS_DIR" "$SETTINGS_FILE" <<<"$text"
+        say "settings written to ${SETTINGS_FILE}"
+    else
+        as_settings_user chmod 0600 "$SETTINGS_FILE"
+        say "settings in ${SETTINGS_FILE} left as they are"
+    fi
+
+    if ! getent group "$OPERATOR_GROUP" >/dev/null; then
+        groupadd --system "$OPERATOR_GROUP"
+        say "group ${OPERATOR_GROUP} created"
+    fi
+    [[ $SETTINGS_USER == root ]] || OPERATORS+=("$SETTINGS_USER")
+    local operator
+    for operator in "${OPERATORS[@]}"; do
+        if id -nG "$operator" | tr ' ' '\n' | grep -qx "$OPERATOR_GROUP"; then
+            say "${operator} is in group ${OPERATOR_GROUP} already"
+        else
+            usermod -a -G "$OPERATOR_GROUP" "$operator"
+            say "${operator} put into group ${OPERATOR_GROUP} (it takes effect at their next login)"
+        fi
+    done
+
+    if [[ $(cat "$SYSTEM_SETTINGS_FILE" 2>/dev/null || true) != "$text" ]]; then
+        install -d -m 0755 "$(dirname "$SYSTEM_SETTINGS_FILE")"
+        (
+            umask 077
+            printf '%s\n' "$text" >"$SYSTEM_SETTINGS_FILE.tmp"
+        )
+        chown "root:${OPERATOR_GROUP}" "$SYSTEM_SETTINGS_FILE.tmp"
+        chmod 0640 "$SYSTEM_SETTINGS_FILE.tmp"
+        mv -f "$SYSTEM_SETTINGS_FILE.tmp" "$SYSTEM_SETTINGS_FILE"
+        say "system-wide copy written to ${SYSTEM_SETTINGS_FILE} (group ${OPERATOR_GROUP})"
+    else
+        # An earlier setup left it to root alone.
+        chown "root:${OPERATOR_GROUP}" "$SYSTEM_SETTINGS_FILE"
+        chmod 0640 "$SYSTEM_SETTINGS_FILE"
+    fi
+}
+
+# --- a desk of a central server ------------------------------------------------------------------
+if [[ $MODE == desk ]]; then
+    if [[ -n $PASSWORD_FILE ]]; then
+        [[ -r $PASSWORD_FILE ]] || die "cannot read ${PASSWORD_FILE}"
+        PASSWORD=$(head -n 1 "$PASSWORD_FILE" | tr -d '\r')
+    elif [[ -t 0 ]]; then
+        read -r -s -p "Password of account ${ACCOUNT} on ${SERVER}: " PASSWORD
+        echo
+    else
+        die "no terminal to ask for the password: give it with --password-file FILE"
+    fi
+    # The central setup makes letters and digits only, which need no quoting anywhere.
+    [[ $PASSWORD =~ ^[A-Za-z0-9]+$ ]] || die "that is not a password of ${ACCOUNT}: letters and digits only"
+    # Firebird writes a port after a slash; the colon before the alias is its own.
+    REMOTE=$SERVER
+    [[ $SERVER =~ ^(.*):([0-9]+)$ ]] && REMOTE="${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"
+    if command -v isql-fb >/dev/null; then
+        can_attach "$ACCOUNT" "$PASSWORD" "${REMOTE}:${ALIAS}" ||
+            die "account ${ACCOUNT} cannot attach to ${REMOTE}:${ALIAS} (server, network or password)"
+        say "account ${ACCOUNT} reaches ${ALIAS} on ${SERVER}"
+    else
+        say "isql-fb not installed: the connection is not tried now (package firebird3.0-utils)"
+    fi
+    write_settings "$SERVER" "$PASSWORD"
+    say "done: this desk logs to ${SERVER}, encrypted on the wire and authenticated by SRP"
+    exit 0
+fi
+
+# --- the server ----------------------------------------------------------------------------------
+# The server and its command-line tools, from Debian's packages, when they are not there yet.
+# Without a terminal the server package picks a random SYSDBA password itself.
+if [[ ! -x /usr/sbin/fbguard ]] || ! command -v isql-fb >/dev/null; then
+    say "installing the Firebird 3 server"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+        firebird3.0-server firebird3.0-utils || die "could not install firebird3.0-server"
+fi
+command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
+
+if [[ $MODE == central ]]; then
+    # Every interface, loopback included (one address only would cut off this machine's own
+    # tools); nothing goes over the wire unencrypted and nobody logs in but by SRP.
+    changed=$(
+        set_firebird_option RemoteBindAddress ""
+        set_firebird_option WireCrypt Required
+        set_firebird_option AuthServer "Srp256, Srp"
+    )
+    if [[ -n $changed ]]; then
+        say "${FIREBIRD_CONF}: listening on the network, WireCrypt = Required, AuthServer = Srp256, Srp"
+        "$FIREBIRD_SERVER" stop
+    else
+        say "${FIREBIRD_CONF} is set up for the network already"
+    fi
+fi
 "$FIREBIRD_SERVER" start
 
 # --- SYSDBA, only for this run -------------------------------------------------------------------
@@ -115,7 +296,6 @@ random_password() {
     [[ $password =~ ^[A-Za-z0-9]{24}$ ]] || die "could not generate a password"
     echo "$password"
 }
-
 # --- alias ---------------------------------------------------------------------------------------
 if [[ -z $(alias_file "$ALIAS") ]]; then
     add_alias "$ALIAS" "$DEFAULT_DATABASE_FILE" "Event log of vorlen"
@@ -138,44 +318,9 @@ fi
 ensure_historico SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
     die "could not create table HISTORICO"
 
-# --- the invoking user's settings file -----------------------------------------------------------
-SETTINGS_USER=${SUDO_USER:-$(id -un)}
-SETTINGS_HOME=$(getent passwd "$SETTINGS_USER" | cut -d: -f6)
-[[ -n $SETTINGS_HOME && -d $SETTINGS_HOME ]] || die "no home folder for user ${SETTINGS_USER}"
-readonly SETTINGS_DIR=$SETTINGS_HOME/.config/vorlen
-readonly SETTINGS_FILE=$SETTINGS_DIR/vorlen.conf
-
-# The home folder belongs to that user, so everything in it is read and written as that user:
-# a link planted there can never make root read or overwrite another file.
-as_settings_user() {
-    runuser -u "$SETTINGS_USER" -- "$@"
-}
-
-# Prints "key" from the [General] section of the settings file, or nothing.
-settings_value() {
-    local key=$1
-    { as_settings_user cat "$SETTINGS_FILE" 2>/dev/null || true; } | awk -F= -v key="$key" '
-        /^\[/ { general = ($0 == "[General]") }
-        general && $1 == key { sub(/^[^=]*=/, ""); sub(/\r$/, ""); print; exit }'
-}
-
 # --- account -------------------------------------------------------------------------------------
 password_works() {
     can_attach "$ACCOUNT" "$1" "$CONNECTION"
-}
-
-# The system-wide copy, readable by root and the operators: it lets an operator without settings
-# of their own start with the account, and it keeps the account's password when the setup runs
-# again for another user, so that an earlier user's settings stay valid.
-readonly SYSTEM_SETTINGS_FILE=/etc/xdg/vorlen/vorlen.conf
-readonly OPERATOR_GROUP=vorlen
-
-system_settings_value() {
-    local key=$1
-    awk -F= -v key="$key" '
-        /^\[/ { general = ($0 == "[General]") }
-        general && $1 == key { sub(/^[^=]*=/, ""); sub(/\r$/, ""); print; exit }' \
-        "$SYSTEM_SETTINGS_FILE" 2>/dev/null || true
 }
 
 account_exists=$(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '${ACCOUNT}';")
@@ -189,7 +334,6 @@ if ! [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] 
         stored_password=$system_password
     fi
 fi
-write_settings=yes
 
 if [[ $account_exists == 0 ]]; then
     PASSWORD=$(random_password)
@@ -202,9 +346,6 @@ EOF
 elif [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] &&
     password_works "$stored_password"; then
     PASSWORD=$stored_password
-    if [[ $(settings_value password) == "$PASSWORD" ]]; then
-        write_settings=no
-    fi
     say "account ${ACCOUNT} exists and keeps its password"
 else
     # The account exists but nobody here knows its password: give it a new one.
@@ -224,56 +365,7 @@ GRANT SELECT, INSERT, UPDATE ON HISTORICO TO USER ${ACCOUNT};
 COMMIT;
 EOF
 
-if [[ $write_settings == yes ]]; then
-    # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
-    as_settings_user bash -c '
-        set -euo pipefail
-        umask 077
-        mkdir -p "$1"
-        tmp=$(mktemp "$1/.vorlen.conf.XXXXXX")
-        cat >"$tmp"
-        chmod 0600 "$tmp"
-        mv -f "$tmp" "$2"' setup "$SETTINGS_DIR" "$SETTINGS_FILE" <<EOF
-[General]
-user_name=${ACCOUNT}
-password=${PASSWORD}
-EOF
-    say "settings written to ${SETTINGS_FILE}"
-else
-    as_settings_user chmod 0600 "$SETTINGS_FILE"
-    say "settings in ${SETTINGS_FILE} left as they are"
-fi
-
-if ! getent group "$OPERATOR_GROUP" >/dev/null; then
-    groupadd --system "$OPERATOR_GROUP"
-    say "group ${OPERATOR_GROUP} created"
-fi
-[[ $SETTINGS_USER == root ]] || OPERATORS+=("$SETTINGS_USER")
-for operator in "${OPERATORS[@]}"; do
-    if id -nG "$operator" | tr ' ' '\n' | grep -qx "$OPERATOR_GROUP"; then
-        say "${operator} is in group ${OPERATOR_GROUP} already"
-    else
-        usermod -a -G "$OPERATOR_GROUP" "$operator"
-        say "${operator} put into group ${OPERATOR_GROUP} (it takes effect at their next login)"
-    fi
-done
-
-if [[ $(system_settings_value password) != "$PASSWORD" ]]; then
-    install -d -m 0755 "$(dirname "$SYSTEM_SETTINGS_FILE")"
-    (
-        umask 077
-        printf '[General]\nuser_name=%s\npassword=%s\n' "$ACCOUNT" "$PASSWORD" \
-            >"$SYSTEM_SETTINGS_FILE.tmp"
-    )
-    chown "root:${OPERATOR_GROUP}" "$SYSTEM_SETTINGS_FILE.tmp"
-    chmod 0640 "$SYSTEM_SETTINGS_FILE.tmp"
-    mv -f "$SYSTEM_SETTINGS_FILE.tmp" "$SYSTEM_SETTINGS_FILE"
-    say "system-wide copy written to ${SYSTEM_SETTINGS_FILE} (group ${OPERATOR_GROUP})"
-else
-    # An earlier setup left it to root alone.
-    chown "root:${OPERATOR_GROUP}" "$SYSTEM_SETTINGS_FILE"
-    chmod 0640 "$SYSTEM_SETTINGS_FILE"
-fi
+write_settings "" "$PASSWORD"
 
 # A last look from the program's point of view: the account can reach the table.
 password_works "$PASSWORD" || die "account ${ACCOUNT} cannot attach to ${CONNECTION}"
@@ -282,4 +374,9 @@ CONNECT '${CONNECTION}';
 SELECT COUNT(*) FROM HISTORICO;
 EOF
     die "account ${ACCOUNT} cannot read HISTORICO"
-say "done"
+if [[ $MODE == central ]]; then
+    say "done: desks join with: sudo vorlen-setup-database --server $(hostname -f 2>/dev/null || hostname)"
+    say "the password they ask for is in ${SYSTEM_SETTINGS_FILE}"
+else
+    say "done"
+fi

@@ -1,8 +1,14 @@
 #include "ConnectionSettings.h"
 
+#include "firebird/FbError.h"
+
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
+#include <arpa/inet.h>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 
 namespace vorlen {
 
@@ -52,17 +58,90 @@ QString plainText(const QSettings& settings, const QString& key, const QString& 
     return value.toStringList().join(QLatin1Char(','));
 }
 
+struct Server
+{
+    QString host;
+    QString port; // empty: the server's standard port
+};
+
+// "host", "host:port", "[IPv6]" or "[IPv6]:port"; nothing when it is none of them.
+std::optional<Server> parsedServer(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(?:\[([0-9A-Fa-f:.]+)\]|([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?))(?::([0-9]{1,5}))?$)"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    Server server{match.captured(1).isEmpty() ? match.captured(2) : match.captured(1),
+                  match.captured(3)};
+    in6_addr address{};
+    if (!match.captured(1).isEmpty() &&
+        ::inet_pton(AF_INET6, server.host.toLatin1().constData(), &address) != 1)
+        return std::nullopt;
+    if (!server.port.isEmpty() && (server.port.toInt() < 1 || server.port.toInt() > 65535))
+        return std::nullopt;
+    return server;
+}
+
+// By address only: a name that some resolver maps to this machine still counts as another
+// machine, which costs nothing but the encryption that the local server does anyway.
+bool isLoopback(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, text.constData(), &v6) == 1 &&
+           std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+}
+
 } // namespace
+
+void ConnectionSettings::attach(FbAttachment& attachment) const
+{
+    if (!invalidServer.isEmpty())
+        throw FbRefusedError(invalidServer);
+    attachment.attach(database, userName, password, wire);
+}
+
+ConnectionSettings ConnectionSettings::forServer(const QString& server, const QString& alias,
+                                                 const QString& userName, const QString& password)
+{
+    ConnectionSettings settings;
+    settings.userName = userName;
+    settings.password = password;
+    const QString text = server.isEmpty() ? QStringLiteral("127.0.0.1") : server;
+    const std::optional<Server> parsed = parsedServer(text);
+    if (!parsed) {
+        settings.invalidServer =
+            QStringLiteral("The setting server=%1 names no server: it takes a host name or "
+                           "address, optionally with \":port\"")
+                .arg(text);
+        return settings;
+    }
+    // Firebird separates a port with a slash: the colon before the alias is its own.
+    const QString host = parsed->host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + parsed->host + QLatin1Char(']')
+                             : parsed->host;
+    settings.database = host +
+                        (parsed->port.isEmpty() ? QString() : QLatin1Char('/') + parsed->port) +
+                        QLatin1Char(':') + alias;
+    settings.wire.secure = !isLoopback(parsed->host);
+    settings.wire.connectTimeoutSeconds = connectTimeoutSeconds;
+    settings.wire.silenceTimeoutSeconds = silenceTimeoutSeconds;
+    return settings;
+}
 
 ConnectionSettings ConnectionSettings::fromInstallation()
 {
     const QSettings settings = installationSettings(QSettings::UserScope);
-    const QString alias = plainText(settings, QStringLiteral("database"), QStringLiteral("VORLEN"));
-    return ConnectionSettings{
-        QStringLiteral("127.0.0.1:") + alias,
-        plainText(settings, QStringLiteral("user_name"), QStringLiteral("sysdba")),
-        plainText(settings, QStringLiteral("password"), QStringLiteral("qimtux")),
-    };
+    return forServer(plainText(settings, QStringLiteral("server"), QString()).trimmed(),
+                     plainText(settings, QStringLiteral("database"), QStringLiteral("VORLEN")),
+                     plainText(settings, QStringLiteral("user_name"), QStringLiteral("sysdba")),
+                     plainText(settings, QStringLiteral("password"), QStringLiteral("qimtux")));
 }
 
 } // namespace vorlen

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firebird/FbAttachment.h"
+
 #include <QString>
 
 namespace vorlen {
@@ -7,14 +9,35 @@ namespace vorlen {
 // Where the event log lives and the account that writes it.
 struct ConnectionSettings
 {
+    // Seconds that reaching a server may take. The log is written from the window's thread, so
+    // an unreachable server holds the window up for this long at each attempt; a server on the
+    // site's network answers a connect within milliseconds.
+    static constexpr unsigned connectTimeoutSeconds = 3;
+    // Seconds that the server may leave the client's data unacknowledged, or an idle connection
+    // unanswered, before the connection counts as lost and the entries wait in the journal.
+    static constexpr unsigned silenceTimeoutSeconds = 10;
+
+    // Firebird's connection string: "host:alias" or "host/port:alias".
     QString database;
     QString userName;
     QString password;
+    // How the connection goes: off this machine it has to be encrypted and authenticated by SRP.
+    FbWire wire;
+    // Why the server setting cannot be used, or empty. Every attach fails with this text.
+    QString invalidServer;
 
-    // The installation's settings: user_name, password and database (an alias on the local
-    // server) from vorlen.conf (the user's ~/.config/vorlen first, then /etc/xdg/vorlen), each
-    // read as plain text; "sysdba", "qimtux" and "VORLEN" where neither sets them. The
-    // database string is "127.0.0.1:<alias>".
+    // Attaches to the database with this account over this wire, or throws why not.
+    void attach(FbAttachment& attachment) const;
+
+    // The event log of alias on server. server is "host", "host:port", "[IPv6 address]" or
+    // "[IPv6 address]:port"; empty means 127.0.0.1. Any host but a loopback address or
+    // "localhost" counts as off this machine.
+    static ConnectionSettings forServer(const QString& server, const QString& alias,
+                                        const QString& userName, const QString& password);
+
+    // The installation's settings: server, database (the alias), user_name and password from
+    // vorlen.conf (the user's ~/.config/vorlen first, then /etc/xdg/vorlen), each read as plain
+    // text; 127.0.0.1, "VORLEN", "sysdba" and "qimtux" where neither sets them.
     static ConnectionSettings fromInstallation();
 };
 

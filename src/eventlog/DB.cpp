@@ -105,10 +105,21 @@ bool TDatabase::openConnection() noexcept
 void TDatabase::attachAndStart()
 {
     try {
-        DB.attach(settings_.database, settings_.userName, settings_.password);
+        attach();
         Transaction.start();
     } catch (...) {
         dropConnection();
+        throw;
+    }
+}
+
+void TDatabase::attach()
+{
+    try {
+        settings_.attach(DB);
+        refusal_.clear();
+    } catch (const FbRefusedError& error) {
+        refusal_ = error.message();
         throw;
     }
 }
@@ -133,8 +144,9 @@ bool TDatabase::isConnectionGone(const std::exception& error) noexcept
 void TDatabase::attachForHistory()
 {
     // As it always was when the server was down at start-up: the start-up ends with this.
+    // A connection refused for good says why instead: only the administrator can mend it.
     if (!everConnected_)
-        throw Error(QStringLiteral("Transaction is not active"));
+        throw Error(refusal_.isEmpty() ? QStringLiteral("Transaction is not active") : refusal_);
     if (DB.isAttached() && Transaction.isActive())
         return;
     dropConnection();
@@ -279,7 +291,7 @@ TDatabase::WriteOutcome TDatabase::writeOnce(const std::vector<JournalEntry>& en
             } else {
                 // The connection never opened at start-up: attach for the log only, and leave
                 // the history transaction unstarted as it was.
-                DB.attach(settings_.database, settings_.userName, settings_.password);
+                attach();
             }
         }
     } catch (const std::exception& error) {

@@ -58,7 +58,9 @@ public:
     // newest first. A pending comment is posted first; when that fails, the error goes to the
     // caller and no query runs. Every other failure also goes to the caller and leaves the
     // history closed and empty: "Transaction is not active" when the connection never opened
-    // in this run; otherwise the server's error. A connection found gone is attached again and
+    // in this run (or why it was refused, when the server setting or the wire's security is at
+    // fault);
+    // otherwise the server's error. A connection found gone is attached again and
     // the query run once more within the same call.
     void OpenHistory(const QDateTime& start, const QDateTime& end);
 
@@ -99,6 +101,9 @@ private:
 
     bool openConnection() noexcept;
     void attachAndStart();
+    // Attaches, and remembers whether the connection was refused for a reason that no retry
+    // changes (its security, or a setting that names no server).
+    void attach();
     // Makes sure the history can reach the server: throws "Transaction is not active" when the
     // connection never opened in this run, and attaches again when it was lost (throwing the
     // server's error when that fails too).
@@ -126,6 +131,8 @@ private:
     std::unique_ptr<Journal> ownJournal_;
     Journal& journal_;
     bool everConnected_ = false;
+    // Why the last attach was refused for good, or empty.
+    QString refusal_;
     QString logFailure_;
     QDateTime logFailingSince_;
     QTimer retryTimer_;

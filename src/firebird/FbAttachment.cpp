@@ -1,36 +1,123 @@
 #include "FbAttachment.h"
 
 #include "FbClient.h"
+#include "FbCursor.h"
+#include "FbError.h"
+#include "FbStatement.h"
 #include "FbStatus.h"
 #include "FbTransaction.h"
 #include "common/Error.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
 #include <firebird/Interface.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <set>
+#include <sys/socket.h>
 
 namespace vorlen {
 
 namespace {
 constexpr unsigned sqlDialect = 3;
 constexpr const char* characterSet = "ISO8859_1";
+
+// Legacy_Auth, which the client would otherwise offer too, sends a weak hash of the password and
+// gives no key to encrypt the wire with.
+constexpr const char* srpPlugins = "Srp256, Srp";
+
+QString refusalText(const QString& database, const QString& cause)
+{
+    return QStringLiteral("The connection to %1 is refused: off this machine it has to be "
+                          "encrypted on the wire and authenticated by SRP (%2)")
+        .arg(database, cause);
+}
+
+// What the client or the server says when the two ends do not agree on encryption.
+bool isSecurityRefusal(const FbError& error)
+{
+    return error.hasCode(isc_wirecrypt_incompatible) || error.hasCode(isc_miss_wirecrypt);
+}
+// The TCP connections open in this process, by descriptor.
+std::set<int> tcpConnections()
+{
+    std::set<int> found;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return found;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        int protocol = 0;
+        socklen_t length = sizeof protocol;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+            protocol == IPPROTO_TCP)
+            found.insert(static_cast<int>(fd));
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// The client library keeps its socket to itself and, once connected, waits for the server's
+// answer without a limit: a cable pulled between two requests would hold the caller (the
+// window's thread) for as long as the system keeps retransmitting. Bounded here, the wait ends
+// in a network error, which the caller treats as a lost connection.
+void limitSilence(const std::set<int>& before, unsigned seconds)
+{
+    const int idle = static_cast<int>(seconds);
+    const int interval = std::max(1, idle / 3);
+    const int probes = 3;
+    const unsigned milliseconds = seconds * 1000;
+    for (const int fd : tcpConnections()) {
+        if (before.count(fd))
+            continue;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
+    }
+}
+
 } // namespace
+
+QByteArray FbWire::clientConfig() const
+{
+    if (!secure)
+        return {};
+    return QByteArrayLiteral("WireCrypt = Required\nAuthClient = ") + srpPlugins + '\n';
+}
 
 FbAttachment::~FbAttachment()
 {
     release();
 }
 
-void FbAttachment::attach(const QString& database, const QString& userName, const QString& password)
+void FbAttachment::attach(const QString& database, const QString& userName, const QString& password,
+                          const FbWire& wire)
 {
-    open(Mode::Attach, database, userName, password);
+    open(Mode::Attach, database, userName, password, wire);
+    if (!wire.secure)
+        return;
+    try {
+        checkSecureWire(database);
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
 void FbAttachment::create(const QString& database, const QString& userName, const QString& password)
 {
-    open(Mode::Create, database, userName, password);
+    open(Mode::Create, database, userName, password, {});
 }
 
 void FbAttachment::open(Mode mode, const QString& database, const QString& userName,
-                        const QString& password)
+                        const QString& password, const FbWire& wire)
 {
     if (handle_)
         throw Error(QStringLiteral("The database is already attached"));
@@ -51,6 +138,12 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     dpb->insertString(status.status(), isc_dpb_password, secret.constData());
     dpb->insertString(status.status(), isc_dpb_lc_ctype, characterSet);
     dpb->insertInt(status.status(), isc_dpb_sql_dialect, sqlDialect);
+    const QByteArray config = wire.clientConfig();
+    if (!config.isEmpty())
+        dpb->insertString(status.status(), isc_dpb_config, config.constData());
+    if (wire.connectTimeoutSeconds > 0)
+        dpb->insertInt(status.status(), isc_dpb_connect_timeout,
+                       static_cast<int>(wire.connectTimeoutSeconds));
     if (mode == Mode::Create) {
         dpb->insertInt(status.status(), isc_dpb_page_size, 8192);
         dpb->insertString(status.status(), isc_dpb_set_db_charset, characterSet);
@@ -62,6 +155,9 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     const unsigned char* buffer = dpb->getBuffer(status.status());
     status.check();
 
+    // Only the connection that this attach opens is new; the rest of the program opens none.
+    const std::set<int> connectionsBefore =
+        wire.silenceTimeoutSeconds > 0 ? tcpConnections() : std::set<int>{};
     Firebird::IProvider* provider = FbClient::provider();
     Firebird::IAttachment* attachment =
         mode == Mode::Create
@@ -71,8 +167,46 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
         attachment->release();
         attachment = nullptr;
     }
+    if (status.failed() && wire.secure) {
+        FbError error(status.status());
+        if (isSecurityRefusal(error))
+            throw FbRefusedError(refusalText(database, error.message()));
+        throw error;
+    }
     status.check();
     handle_ = attachment;
+    if (wire.silenceTimeoutSeconds > 0)
+        limitSilence(connectionsBefore, wire.silenceTimeoutSeconds);
+}
+
+void FbAttachment::checkSecureWire(const QString& database)
+{
+    // The client was told to require both; asking the server as well keeps the promise even
+    // where a client configuration of the machine would override the attach's own.
+    FbTransaction transaction(*this);
+    transaction.start();
+    FbStatement query(*this, QStringLiteral("select rdb$get_context('SYSTEM', 'WIRE_ENCRYPTED'),\n"
+                                            "       a.mon$auth_method\n"
+                                            "from mon$attachments a\n"
+                                            "where a.mon$attachment_id = current_connection"));
+    query.prepare(transaction);
+    QString encrypted;
+    QString method;
+    {
+        FbCursor cursor = query.openCursor(transaction);
+        if (cursor.fetch()) {
+            encrypted = cursor.text(0).trimmed();
+            method = cursor.text(1).trimmed();
+        }
+    }
+    query.release();
+    transaction.commit();
+    if (encrypted != QLatin1String("TRUE"))
+        throw FbRefusedError(refusalText(database, QStringLiteral("the wire is not encrypted")));
+    if (method != QLatin1String("Srp") && method != QLatin1String("Srp256"))
+        throw FbRefusedError(refusalText(
+            database, QStringLiteral("the login went through %1")
+                          .arg(method.isEmpty() ? QStringLiteral("an unknown method") : method)));
 }
 
 void FbAttachment::ping()

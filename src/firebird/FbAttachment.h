@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace Firebird {
@@ -9,6 +10,24 @@ class IAttachment;
 namespace vorlen {
 
 class FbTransaction;
+
+// How the client reaches the server.
+struct FbWire
+{
+    // Only a connection that is encrypted on the wire and authenticated by SRP is kept; the
+    // attach fails with a message that says so otherwise. For a server off this machine.
+    bool secure = false;
+    // Seconds that the TCP connect may take; 0 leaves the client's own limit (minutes).
+    unsigned connectTimeoutSeconds = 0;
+    // Seconds after which a connection that gets no answer from the other machine at all (not
+    // even the acknowledgement of its data) counts as lost; 0 leaves it to the system, which
+    // takes a quarter of an hour. The client itself waits for an answer for ever.
+    unsigned silenceTimeoutSeconds = 0;
+
+    // The client configuration that the attach passes for this wire (firebird.conf syntax,
+    // one line each), empty when it passes none.
+    QByteArray clientConfig() const;
+};
 
 // One attachment (connection) to a database on a Firebird server. Starts out detached.
 // Everything that was started on it (transactions, statements, cursors, blobs) must be ended
@@ -21,9 +40,10 @@ public:
     FbAttachment(const FbAttachment&) = delete;
     FbAttachment& operator=(const FbAttachment&) = delete;
 
-    // database is "host:alias" or "host:/path/file.fdb". Texts travel as ISO 8859-1 and
-    // statements use SQL dialect 3.
-    void attach(const QString& database, const QString& userName, const QString& password);
+    // database is "host:alias", "host/port:alias" or "host:/path/file.fdb". Texts travel as
+    // ISO 8859-1 and statements use SQL dialect 3.
+    void attach(const QString& database, const QString& userName, const QString& password,
+                const FbWire& wire = {});
     // Creates the database file and attaches to it.
     void create(const QString& database, const QString& userName, const QString& password);
 
@@ -51,7 +71,10 @@ private:
         Attach,
         Create
     };
-    void open(Mode mode, const QString& database, const QString& userName, const QString& password);
+    void open(Mode mode, const QString& database, const QString& userName, const QString& password,
+              const FbWire& wire);
+    // Asks the server how this attachment came in; throws when not encrypted or not by SRP.
+    void checkSecureWire(const QString& database);
 
     Firebird::IAttachment* handle_ = nullptr;
 };

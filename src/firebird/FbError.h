@@ -29,4 +29,13 @@ private:
     std::vector<std::intptr_t> codes_;
 };
 
+// A connection refused before it was tried, or because it would not be encrypted on the wire or
+// not authenticated by SRP: no retry changes that, only the settings or the server's
+// configuration do.
+class FbRefusedError : public Error
+{
+public:
+    using Error::Error;
+};
+
 } // namespace vorlen

@@ -104,6 +104,29 @@ int bindInNamespace(const QString& networkNamespace, const QString& address, qui
     return result;
 }
 
+InNamespace::InNamespace(const QString& networkNamespace)
+    : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+{
+    const int target =
+        ::open(("/run/netns/" + networkNamespace.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = home_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0)
+        ::close(target);
+    if (!entered) {
+        if (home_ >= 0)
+            ::close(home_);
+        throw std::runtime_error("cannot enter the namespace " + networkNamespace.toStdString());
+    }
+}
+
+InNamespace::~InNamespace()
+{
+    // A thread left in the wrong namespace would send the rest of the test astray.
+    if (::setns(home_, CLONE_NEWNET) != 0)
+        std::abort();
+    ::close(home_);
+}
+
 int PanicButtonHost::bind(quint16 port)
 {
     const int socket = bindInNamespace(namespace_, buttonAddress_, port);

@@ -24,6 +24,9 @@ public:
     // The receiver's address on the link, where datagrams are sent to.
     QString receiverAddress() const { return hostAddress_; }
     QString buttonAddress() const { return buttonAddress_; }
+    QString networkNamespace() const { return namespace_; }
+    // This host's end of the veth pair: down, it cuts the namespace off.
+    QString hostLink() const { return hostLink_; }
 
     // A UDP socket in the namespace, bound to `port` on the button's address.
     int bind(quint16 port);
@@ -43,6 +46,20 @@ private:
     QString hostAddress_;
     QString buttonAddress_;
     QList<int> sockets_;
+};
+
+// Moves the calling thread into the named network namespace, and back again when it ends. Sockets
+// keep the namespace that they were made in.
+class InNamespace
+{
+public:
+    explicit InNamespace(const QString& networkNamespace);
+    ~InNamespace();
+    InNamespace(const InNamespace&) = delete;
+    InNamespace& operator=(const InNamespace&) = delete;
+
+private:
+    int home_ = -1;
 };
 
 // Runs a shell command; returns its exit code.

@@ -29,8 +29,9 @@ ConnectionSettings testAccount()
                                    "`sudo scripts/test-database-account.sh %1`")
                         .arg(path));
     const QSettings file(path, QSettings::IniFormat);
-    ConnectionSettings account{QString(), file.value(QStringLiteral("user_name")).toString(),
-                               file.value(QStringLiteral("password")).toString()};
+    ConnectionSettings account;
+    account.userName = file.value(QStringLiteral("user_name")).toString();
+    account.password = file.value(QStringLiteral("password")).toString();
     if (account.userName.isEmpty() || account.password.isEmpty())
         throw Error(QStringLiteral("%1 lacks user_name or password").arg(path));
     return account;
