@@ -21,9 +21,7 @@ set -euo pipefail
 
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly SCRIPT_DIR
-readonly ALIAS=VORLEN
-readonly DEFAULT_DATABASE_FILE=/var/lib/firebird/3.0/data/vorlen.fdb
-readonly CONNECTION="127.0.0.1:${ALIAS}"
+readonly DEFAULT_ALIAS=VORLEN
 readonly ACCOUNT=VORLEN
 
 # The same script runs from the source tree and installed as vorlen-setup-database.
@@ -37,9 +35,10 @@ die() {
 
 say() { echo "${NAME}: $*"; }
 
-USAGE="usage: ${NAME} [--central | --server HOST[:PORT] [--password-file FILE]] [--operator USER]..."
+USAGE="usage: ${NAME} [--central | --server HOST[:PORT] [--password-file FILE]] [--database ALIAS] [--operator USER]..."
 OPERATORS=()
 MODE=local
+ALIAS=$DEFAULT_ALIAS
 SERVER=
 PASSWORD_FILE=
 while [[ $# -gt 0 ]]; do
@@ -75,6 +74,15 @@ while [[ $# -gt 0 ]]; do
         PASSWORD_FILE=${1#*=}
         shift
         ;;
+    --database)
+        [[ $# -ge 2 ]] || die "--database needs an alias"
+        ALIAS=$2
+        shift 2
+        ;;
+    --database=*)
+        ALIAS=${1#*=}
+        shift
+        ;;
     -h | --help)
         echo "$USAGE"
         exit 0
@@ -83,6 +91,13 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ $MODE != desk || -n $SERVER ]] || die "--server needs the central server's host name or address"
+# An alias is a name in databases.conf and part of a file name: letters, digits and "_" only.
+[[ $ALIAS =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] ||
+    die "--database ${ALIAS}: an alias is a letter, then letters, digits or _ (31 at most)"
+ALIAS=${ALIAS^^}
+readonly ALIAS
+readonly DEFAULT_DATABASE_FILE="/var/lib/firebird/3.0/data/${ALIAS,,}.fdb"
+readonly CONNECTION="127.0.0.1:${ALIAS}"
 [[ -z $PASSWORD_FILE || $MODE == desk ]] || die "--password-file goes with --server"
 # The program reads the same forms; anything else would only fail later, at the desk.
 if [[ $MODE == desk ]] &&
@@ -164,10 +179,12 @@ system_settings_value() {
     ini_value "$1" <"$SYSTEM_SETTINGS_FILE" 2>/dev/null || true
 }
 
-# What both files hold: the server (a desk's only), the account and its password.
+# What both files hold: the server (a desk's only), the database when it is not the default one,
+# the account and its password.
 settings_text() { # server (empty: this machine), password
     printf '[General]\n'
     [[ -z $1 ]] || printf 'server=%s\n' "$1"
+    [[ $ALIAS == "$DEFAULT_ALIAS" ]] || printf 'database=%s\n' "$ALIAS"
     printf 'user_name=%s\npassword=%s\n' "$ACCOUNT" "$2"
 }
 
@@ -177,9 +194,12 @@ settings_text() { # server (empty: this machine), password
 write_settings() { # server, password
     local text
     text=$(settings_text "$1" "$2")
-    # What else the user put there (database, for one) stays while these three are right.
-    if [[ $(settings_value server) != "$1" || $(settings_value user_name) != "$ACCOUNT" ||
-        $(settings_value password) != "$2" ]]; then
+    # What else the user put there stays while these four are right.
+    local database
+    database=$(settings_value database)
+    database=${database:-$DEFAULT_ALIAS}
+    if [[ $(settings_value server) != "$1" || ${database^^} != "$ALIAS" ||
+        $(settings_value user_name) != "$ACCOUNT" || $(settings_value password) != "$2" ]]; then
         # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
         as_settings_user bash -c '
             set -euo pipefail

@@ -19,38 +19,18 @@ readonly SYSTEM_FILE=/etc/xdg/vorlen/vorlen.conf
 readonly OPERATOR=vop$$ INVOKER=vsu$$ OUTSIDER=vout$$
 WORK=$(mktemp -d)
 readonly WORK
+readonly TEST_NAME=operator-settings-test
+# shellcheck source=tests/setup/throwaway.sh
+source "$(dirname "${BASH_SOURCE[0]}")/throwaway.sh"
 cleanup() {
-    for user in "$OPERATOR" "$INVOKER" "$OUTSIDER"; do
-        userdel --remove "$user" 2>/dev/null || true
-    done
+    remove_throwaway_users "$OPERATOR" "$INVOKER" "$OUTSIDER"
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-# Each throwaway user says whose it is, so that those of a run that was killed go with the next.
-readonly MARK="vorlen settings test"
-getent passwd | awk -F: -v mark="$MARK" 'index($5, mark " ") == 1 { print $1, substr($5, length(mark) + 2) }' |
-    while read -r user pid; do
-        [[ -d /proc/$pid ]] || userdel --remove "$user" 2>/dev/null || true
-    done
-for user in "$OPERATOR" "$INVOKER" "$OUTSIDER"; do
-    useradd --create-home --shell /bin/sh --comment "$MARK $$" "$user"
-done
+add_throwaway_users "vorlen settings test" "$OPERATOR" "$INVOKER" "$OUTSIDER"
 # Where every user can run it, whatever the modes of the build folder's parents.
 chmod 0755 "$WORK"
 install -m 0755 "$2" "$WORK/settings_check"
-
-failed=0
-check() { # description, command...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "operator-settings-test: $what: passed"
-    else
-        echo "operator-settings-test: $what: FAILED"
-        failed=1
-    fi
-}
 
 # As a user starts the program from a desktop session: a clean environment and the user's groups.
 # A sanitizer build keeps the sanitizers' options, which the suite sets for every test.

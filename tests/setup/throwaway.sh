@@ -1,0 +1,44 @@
+# shellcheck shell=bash
+# Sourced by the set-up tests, which run as root: throwaway users of this machine and the checks'
+# report lines. TEST_NAME names the test in every line.
+#
+#   add_throwaway_users MARK USER...   creates the users (home folder, /bin/sh), first removing
+#                                      those of an earlier run of the same test that was killed
+#   remove_throwaway_users USER...     removes them again; what is gone already is no error
+#   check DESCRIPTION COMMAND...       runs the command, says passed or FAILED; a failure sets
+#                                      failed=1
+
+failed=0 # read by the test that sources this
+
+# Each throwaway user says whose it is (MARK and the test's process), so that those of a run
+# that was killed go with the next.
+add_throwaway_users() {
+    local mark=$1 user pid
+    shift
+    getent passwd | awk -F: -v mark="$mark" 'index($5, mark " ") == 1 { print $1, substr($5, length(mark) + 2) }' |
+        while read -r user pid; do
+            [[ -d /proc/$pid ]] || userdel --remove "$user" 2>/dev/null || true
+        done
+    for user in "$@"; do
+        useradd --create-home --shell /bin/sh --comment "$mark $$" "$user"
+    done
+}
+
+remove_throwaway_users() {
+    local user
+    for user in "$@"; do
+        userdel --remove "$user" 2>/dev/null || true
+    done
+}
+
+check() {
+    local what=$1 # description, command...
+    shift
+    if "$@"; then
+        echo "${TEST_NAME}: $what: passed"
+    else
+        echo "${TEST_NAME}: $what: FAILED"
+        # shellcheck disable=SC2034 # the sourcing test exits with it
+        failed=1
+    fi
+}
