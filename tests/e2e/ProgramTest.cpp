@@ -77,14 +77,22 @@ TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
         alarmWindow = desktop::visibleWindowsOf(vorlen.pid(), QStringLiteral("Vorlen 1.00"));
         return !alarmWindow.isEmpty();
     }));
-    EXPECT_TRUE(desktop::netWmState(alarmWindow.first()).contains("_NET_WM_STATE_ABOVE"));
-    // The window manager stacks it above the ordinary window (the list runs bottom to top).
-    const QString stacking =
-        desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+    // Kept above, and stacked above the ordinary window (the list runs bottom to top), once the
+    // window manager has handled the new window.
+    EXPECT_TRUE(waitUntil(
+        [&] { return desktop::netWmState(alarmWindow.first()).contains("_NET_WM_STATE_ABOVE"); },
+        3s))
+        << desktop::netWmState(alarmWindow.first()).toStdString();
+    QString stacking;
     const auto position = [&](const QString& window) {
         return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
     };
-    EXPECT_GT(position(alarmWindow.first()), position(ordinaryWindow.first()))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            stacking = desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+            return position(alarmWindow.first()) > position(ordinaryWindow.first());
+        },
+        3s))
         << stacking.toStdString();
     EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
 

@@ -67,17 +67,39 @@ PrivateSession::PrivateSession(TrayHost host)
         return;
     }
 
-    start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment());
-    if (!waitUntil(
-            [&] {
-                return output(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"))
-                    .contains(QLatin1String("window id"));
-            },
-            30s)) {
-        QFile log(home_ + QStringLiteral("/openbox.log"));
-        log.open(QIODevice::ReadOnly);
-        failure_ =
-            QStringLiteral("openbox did not start: ") + QString::fromLocal8Bit(log.readAll());
+    // The window manager owns the screen once it has set the root window's supporting-WM
+    // property. It is started a second time when it has not done so after 15 s; what it and
+    // the X server said goes into the failure.
+    const auto windowManagerIsUp = [&] {
+        return output(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"))
+            .contains(QLatin1String("window id"));
+    };
+    QString attempts;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QProcess* openbox =
+            start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment());
+        if (waitUntil(windowManagerIsUp, 15s)) {
+            attempts.clear();
+            break;
+        }
+        attempts +=
+            QStringLiteral("attempt %1: openbox %2; xprop says: %3; ")
+                .arg(attempt)
+                .arg(openbox->state() == QProcess::NotRunning
+                         ? QStringLiteral("exited with %1").arg(openbox->exitCode())
+                         : QStringLiteral("still running"))
+                .arg(output(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1")).trimmed());
+        openbox->kill();
+        openbox->waitForFinished(3000);
+    }
+    if (!attempts.isEmpty()) {
+        const auto logOf = [&](const char* program) {
+            QFile log(home_ + QLatin1Char('/') + QLatin1String(program) + QStringLiteral(".log"));
+            log.open(QIODevice::ReadOnly);
+            return QString::fromLocal8Bit(log.readAll()).trimmed();
+        };
+        failure_ = QStringLiteral("openbox did not start on %1: %2openbox.log: %3; Xvfb.log: %4")
+                       .arg(display_, attempts, logOf("openbox"), logOf("Xvfb"));
         return;
     }
     if (host != TrayHost::None && !startTrayHost(host))
