@@ -22,6 +22,17 @@
 //       ACKed alarm's row there exactly once, in the order sent, with DATA its time of receipt.
 //   bench-eventlog journal FILE
 //       What a copy of the program's journal holds: "unlogged N unshown M".
+//   bench-eventlog central ROWS_PER_DESK RUNS
+//       A central event log: 1, 4 and 16 desks at once, each a TDatabase of its own in a thread
+//       of its own, log ROWS_PER_DESK entries each into one scratch HISTORICO. The desks sit in
+//       a network namespace of their own and reach the server through a veth address (so their
+//       connections are encrypted and SRP-authenticated, as off the machine); a single desk on
+//       the server's own loopback is the reference. Medians of RUNS runs of rows per second,
+//       and whether every row was kept.
+//   bench-eventlog central-history ROWS RUNS
+//       ROWS rows from 16 desks over two years with the descending index on DATA; OpenHistory
+//       of a seven-day window and of the whole range, to the first batch of rows, from a desk
+//       across the link and from the server's own machine.
 //   bench-eventlog scratch SETTINGS_FILE
 //       A scratch database with HISTORICO, and SETTINGS_FILE (vorlen.conf) pointing the program
 //       at it; prints "ready", then "rows N program M" (all rows, and the program's own entries)
@@ -31,7 +42,9 @@
 #include "eventlog/HistoryCsv.h"
 #include "eventlog/Journal.h"
 #include "firebird/FbCursor.h"
+#include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
+#include "support/ServerRelay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +56,7 @@
 #include <QSettings>
 #include <QTextStream>
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -158,7 +172,8 @@ const int benchSpan = 2 * 365 * 24 * 3600;
 
 // The history benchmarks' table: ROWS rows filled on the server, evenly over two years, with
 // comments on every 50th row.
-void fillHistorico(const test::ScratchDatabase& scratch, int rows)
+void fillHistorico(const test::ScratchDatabase& scratch, int rows,
+                   const QString& location = QStringLiteral("'Sala ' || mod(:i, 40)"))
 {
     const auto fillStart = Clock::now();
     scratch.execute(
@@ -166,11 +181,12 @@ void fillHistorico(const test::ScratchDatabase& scratch, int rows)
                         "while (i < %1) do begin "
                         "insert into HISTORICO (DATA, LOCAL, MENSAGEM, COMENTARIO) values ("
                         "dateadd(%2 * :i / %1 second to timestamp '2025-01-01 00:00:00'), "
-                        "'Sala ' || mod(:i, 40), 'Alarme de teste numero ' || :i, "
+                        "%3, 'Alarme de teste numero ' || :i, "
                         "iif(mod(:i, 50) = 0, 'verificado', null)); "
                         "i = i + 1; end end")
              .arg(rows)
-             .arg(benchSpan)});
+             .arg(benchSpan)
+             .arg(location)});
     std::fprintf(stderr, "history: %d rows in %.1f s\n", rows,
                  millis(fillStart, Clock::now()) / 1000);
 }
@@ -202,6 +218,113 @@ int historyBench(int rows, int runs)
             std::printf("history %s index %s rows_shown %d open_ms %.1f isql_ms %.1f\n", name,
                         indexed ? "yes" : "no", database.history().rowCount(), median(open),
                         median(floor));
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+// A site: the scratch database's server reached from a desk's namespace through a veth address.
+struct Site
+{
+    test::ScratchDatabase& scratch;
+    test::PanicButtonHost link;
+    test::ServerRelay relay{link.receiverAddress(), 3050};
+
+    explicit Site(test::ScratchDatabase& database) : scratch(database) {}
+
+    ConnectionSettings desk() const
+    {
+        const ConnectionSettings account = scratch.settings();
+        return ConnectionSettings::forServer(
+            link.receiverAddress(), scratch.connectionString().section(QLatin1Char(':'), 1),
+            account.userName, account.password);
+    }
+};
+
+// Rows per second of `desks` desks logging `rows` entries each at once; every desk attaches
+// first, then they all start together.
+double desksRate(const test::ScratchDatabase& scratch, const ConnectionSettings& settings,
+                 const QString& networkNamespace, int desks, int rows)
+{
+    const qint64 before = scratch.rowCount();
+    std::barrier ready(desks + 1);
+    std::barrier done(desks + 1);
+    std::vector<std::thread> threads;
+    for (int desk = 0; desk < desks; ++desk)
+        threads.emplace_back([&, desk] {
+            std::optional<test::InNamespace> inside;
+            if (!networkNamespace.isEmpty())
+                inside.emplace(networkNamespace);
+            TDatabase log(settings);
+            ready.arrive_and_wait();
+            for (int i = 0; i < rows; ++i)
+                log.LogEvent(QStringLiteral("Mesa %1").arg(desk + 1),
+                             QStringLiteral("Alarme de teste numero %1").arg(i));
+            if (!log.isLogWritable() || log.waitingEntries() != 0)
+                std::fprintf(stderr, "central: desk %d: %s\n", desk + 1,
+                             qPrintable(log.logFailure()));
+            done.arrive_and_wait();
+        });
+    ready.arrive_and_wait();
+    const auto start = Clock::now();
+    done.arrive_and_wait();
+    const double elapsed = millis(start, Clock::now());
+    for (std::thread& thread : threads)
+        thread.join();
+    // Each desk's start entry and its rows, all of them.
+    const qint64 kept = scratch.rowCount() - before;
+    if (kept != static_cast<qint64>(desks) * (rows + 1))
+        std::fprintf(stderr, "central: %d desks: %lld rows kept of %lld\n", desks,
+                     static_cast<long long>(kept), static_cast<long long>(desks) * (rows + 1));
+    return desks * rows / (elapsed / 1000.0);
+}
+
+int centralBench(int rows, int runs)
+{
+    test::ScratchDatabase scratch;
+    Site site(scratch);
+    std::vector<double> local;
+    for (int run = 0; run < runs; ++run)
+        local.push_back(desksRate(scratch, scratch.settings(), {}, 1, rows));
+    std::printf("central desks 1 wire local rows_per_s %.0f\n", median(local));
+    for (const int desks : {1, 4, 16}) {
+        std::vector<double> rates;
+        for (int run = 0; run < runs; ++run)
+            rates.push_back(
+                desksRate(scratch, site.desk(), site.link.networkNamespace(), desks, rows));
+        std::printf("central desks %d wire encrypted rows_per_s %.0f\n", desks, median(rates));
+        std::fflush(stdout);
+    }
+    const qint64 expected = static_cast<qint64>(runs) * (rows + 1) * (1 + 1 + 4 + 16);
+    std::printf("central rows_kept %lld of %lld\n", static_cast<long long>(scratch.rowCount()),
+                static_cast<long long>(expected));
+    return scratch.rowCount() == expected ? 0 : 1;
+}
+
+int centralHistoryBench(int rows, int runs)
+{
+    test::ScratchDatabase scratch({test::ScratchDatabase::historicoDefinition().at(0)});
+    fillHistorico(scratch, rows, QStringLiteral("'Mesa ' || (mod(:i, 16) + 1)"));
+    scratch.execute({test::ScratchDatabase::historicoDefinition().at(1)});
+    Site site(scratch);
+    const QDateTime last = benchFirst.addSecs(benchSpan);
+    for (const bool acrossTheLink : {true, false}) {
+        std::optional<test::InNamespace> inside;
+        if (acrossTheLink)
+            inside.emplace(site.link.networkNamespace());
+        TDatabase database(acrossTheLink ? site.desk() : scratch.settings());
+        for (const auto& [name, start] :
+             {std::pair{"week", last.addDays(-7)}, std::pair{"all", benchFirst.addSecs(-1)}}) {
+            std::vector<double> open;
+            for (int run = 0; run < runs; ++run) {
+                const auto t0 = Clock::now();
+                database.OpenHistory(start, last);
+                open.push_back(millis(t0, Clock::now()));
+            }
+            std::printf("central-history %s wire %s rows_shown %d open_ms %.1f\n", name,
+                        acrossTheLink ? "encrypted" : "local", database.history().rowCount(),
+                        median(open));
             std::fflush(stdout);
         }
     }
@@ -479,6 +602,10 @@ int main(int argc, char** argv)
             return checkRows(args[2], args[3]);
         if (args.size() == 3 && args[1] == QLatin1String("journal"))
             return journalContents(args[2]);
+        if (args.size() == 4 && args[1] == QLatin1String("central"))
+            return centralBench(args[2].toInt(), args[3].toInt());
+        if (args.size() == 4 && args[1] == QLatin1String("central-history"))
+            return centralHistoryBench(args[2].toInt(), args[3].toInt());
         if (args.size() == 3 && args[1] == QLatin1String("scratch"))
             return scratchLog(args[2]);
     } catch (const Error& error) {

@@ -3,7 +3,7 @@
 #
 #   scripts/bench.sh            all of them, BENCH_RUNS (3) runs of each repeated figure
 #   BENCH_ONLY="ack burst" scripts/bench.sh     some of them: history ack screen burst flood crash
-#                                               outage export idle growth
+#                                               outage export idle growth central
 #
 # Runs as root (it re-runs itself through sudo): the receiver runs in a network namespace of its
 # own, joined by a veth pair to a second one that plays the panic button (10.231.250.0/30), so
@@ -34,7 +34,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$PWD
 BUILD=$ROOT/build-bench # the preset's
 RUNS=${BENCH_RUNS:-3}
-ONLY=${BENCH_ONLY:-history ack screen burst flood crash outage export idle growth}
+ONLY=${BENCH_ONLY:-history ack screen burst flood crash outage export idle growth central}
 RESULTS=$BUILD/bench-results
 BENCH=$BUILD/bench
 RX=vorlen-bench-rx
@@ -232,6 +232,23 @@ if wanted export; then
     for k in export_ms isql_ms rss_before_kb peak_kb isql_peak_kb; do
         R[export-$k]=$(field $k "$line")
     done
+fi
+
+# --- 4c. a central event log -------------------------------------------------------------------
+if wanted central; then
+    log "central: 1, 4 and 16 desks logging at once across a veth link; 1,000,000 rows from 16 desks"
+    wait_database
+    "$BENCH/bench-eventlog" central 500 "$RUNS" | tee "$RESULTS/central.txt" >&2 ||
+        log "central: not every row was kept, or no scratch database (see above)"
+    "$BENCH/bench-eventlog" central-history 1000000 "$RUNS" | tee "$RESULTS/central-history.txt" >&2 ||
+        log "central history left out: no scratch database under the account of $VORLEN_TEST_DB_CONF"
+    while read -r _ _ desks _ wire _ rate; do
+        [[ $desks =~ ^[0-9]+$ ]] && R[central-$desks-$wire]=$rate
+    done <"$RESULTS/central.txt"
+    R[central-kept]=$(awk '/rows_kept/ { print $3 " of " $5 }' "$RESULTS/central.txt")
+    while read -r _ range _ wire _ shown _ open; do
+        R[central-history-$range-$wire]="$open $shown"
+    done <"$RESULTS/central-history.txt"
 fi
 
 # --- 1. ACK latency ---------------------------------------------------------------------------
@@ -563,6 +580,17 @@ ms() { awk -v u="$1" 'BEGIN { if (u == "-" || u < 0) print "-"; else printf "%.2
     if wanted export; then
         echo "| export of 1,000,000 rows to CSV (ms) | $(v export-export_ms) | $(v export-isql_ms) (isql-fb to a file) | $(ratio "$(v export-export_ms)" "$(v export-isql_ms)") | ≤ 2× |"
         echo "| export: resident before / peak (MiB) | $(awk -v a="$(v export-rss_before_kb)" -v b="$(v export-peak_kb)" 'BEGIN { printf "%.1f / %.1f", a / 1024, b / 1024 }') | $(awk -v k="$(v export-isql_peak_kb)" 'BEGIN { printf "%.1f", k / 1024 }') (isql-fb peak) | | flat |"
+    fi
+    if wanted central; then
+        for desks in 1 4 16; do
+            echo "| central log: rows/s from $desks desk(s) at once, encrypted across a link | $(v "central-$desks-encrypted") | $(v central-1-local) (1 desk, local) | $(ratio "$(v "central-$desks-encrypted")" "$(v central-1-local)") | |"
+        done
+        echo "| central log: rows kept | $(v central-kept) | | | all |"
+        for range in week all; do
+            read -r remote shown <<<"$(v "central-history-$range-encrypted")"
+            read -r local _ <<<"$(v "central-history-$range-local")"
+            echo "| central OpenHistory $range, 1,000,000 rows from 16 desks (ms; $shown rows shown) | $remote (desk across the link) | $local (on the server's machine) | $(ratio "$remote" "$local") | |"
+        done
     fi
     if wanted idle; then
         echo "| idle 10–60 s: CPU (ms) | $(v idle-cpu) | $(v idle-floor-cpu) | $(ratio "$(v idle-cpu)" "$(v idle-floor-cpu)") | ≤ 1.5× |"
