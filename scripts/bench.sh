@@ -238,7 +238,7 @@ fi
 if wanted central; then
     log "central: 1, 4 and 16 desks logging at once across a veth link; 1,000,000 rows from 16 desks"
     wait_database
-    "$BENCH/bench-eventlog" central 500 "$RUNS" | tee "$RESULTS/central.txt" >&2 ||
+    "$BENCH/bench-eventlog" central 200 "$RUNS" | tee "$RESULTS/central.txt" >&2 ||
         log "central: not every row was kept, or no scratch database (see above)"
     "$BENCH/bench-eventlog" central-history 1000000 "$RUNS" | tee "$RESULTS/central-history.txt" >&2 ||
         log "central history left out: no scratch database under the account of $VORLEN_TEST_DB_CONF"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -99,9 +100,14 @@ void ServerRelay::run()
         if (watched[1].revents & POLLIN) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 ? connectToServer() : -1;
-            if (server >= 0)
+            if (server >= 0) {
+                // Bytes go on as they come: Nagle's delay would add tens of milliseconds to the
+                // small requests and answers of the database protocol, which the ends avoid.
+                const int on = 1;
+                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 pairs.push_back({client, server});
-            else if (client >= 0)
+            } else if (client >= 0)
                 ::close(client);
         }
         std::vector<std::array<int, 2>> open;
