@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test suite under the sanitizers, on the test rig:
 #   asan   the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan   the receiver, journal, Firebird layer and event log tests built with ThreadSanitizer
+#   tsan   the receiver, journal, Firebird layer, event log and log writer tests built with
+#          ThreadSanitizer
 #   leaks  a full run of the ASan-built program (start, 100 alarms, "Fechar", "Sair") under
 #          LeakSanitizer, driven by the end-to-end test helpers
 #   all    the three, in this order (default)
@@ -31,7 +32,7 @@ tsan() {
     build tsan alarm_tests eventlog_tests firebird_tests
     echo "sanitize: listener, hand-over and event log under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizers/tsan.supp" \
-        ctest --test-dir build-tsan --output-on-failure --timeout 900 -R 'Listener|LocalAddress|DatagramTest|AlarmDatagram|LogEvent|Journal|ServerLost|ServerDown|FbLayer|History'
+        ctest --test-dir build-tsan --output-on-failure --timeout 900 -R 'Listener|LocalAddress|DatagramTest|AlarmDatagram|LogEvent|EventLogWriter|Journal|ServerLost|ServerDown|FbLayer|History'
 }
 
 leaks() {

@@ -8,6 +8,7 @@
 #include "entry/DisplayPlatform.h"
 #include "entry/SessionBus.h"
 #include "eventlog/DB.h"
+#include "eventlog/EventLogWriter.h"
 #include "eventlog/Journal.h"
 #include "gui/ErrorBox.h"
 #include "history/HistoricoForm.h"
@@ -36,6 +37,8 @@ Program::~Program()
     formHistorico.reset();
     health.reset();
     Database.reset();
+    // Writes what was asked for until now (the stop entry, when there is one), then ends.
+    logWriter.reset();
     receiver.reset();
     tray.reset();
     MainForm.reset();
@@ -64,8 +67,12 @@ void Program::start()
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
     receiver->open();
 
-    // Writes first what an earlier run left in the journal, then its start entry.
-    Database = std::make_unique<TDatabase>(ConnectionSettings::fromInstallation(), journal.get());
+    // The writer writes first what an earlier run left in the journal, then the start entry that
+    // the history part appends.
+    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    logWriter = std::make_unique<EventLogWriter>(settings, *journal);
+    Database = std::make_unique<TDatabase>(TDatabase::Part::History, settings, *journal,
+                                           [writer = logWriter.get()] { writer->write(); });
 
     watchHealth();
 
@@ -93,13 +100,15 @@ void Program::watchHealth()
     QObject::connect(watched, &ReceiverHealth::faultEnded, tray.get(),
                      [this](const QString& message) { tray->tell(message, false); });
     QObject::connect(watched, &ReceiverHealth::logLine, watched, &tellStandardError);
-    QObject::connect(Database.get(), &TDatabase::logStateChanged, watched,
+    // The writer says how the log fares: each change, and now how its first write went.
+    QObject::connect(logWriter.get(), &EventLogWriter::logStateChanged, watched,
                      &ReceiverHealth::setEventLogState);
+    QObject::connect(logWriter.get(), &EventLogWriter::wrote, watched, &ReceiverHealth::refresh);
+    logWriter->reportState();
     AlarmSound* sound = MainForm->player();
     QObject::connect(sound, &AlarmSound::availabilityChanged, watched,
                      &ReceiverHealth::setSoundState);
-    // What went wrong before anybody listened: the start entry, the first audio stream.
-    watched->setEventLogState(Database->isLogWritable(), Database->logFailure());
+    // What went wrong before anybody listened: the first audio stream.
     watched->setSoundState(sound->isAvailable(), sound->unavailableCause());
 }
 
@@ -120,9 +129,9 @@ void Program::announceMissingTray()
 void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
 {
     MainForm->ShowAlarms(alarms);
-    // They are in the journal already; the log writes them now, the window being up.
-    if (Database)
-        Database->writeJournal();
+    // They are in the journal already; the writer writes them now, the window being up.
+    if (logWriter)
+        logWriter->write();
     // How many wait may have changed.
     if (health)
         health->refresh();

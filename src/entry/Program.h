@@ -6,6 +6,7 @@
 namespace vorlen {
 
 class AlarmReceiver;
+class EventLogWriter;
 class Journal;
 class ReceiverHealth;
 class SessionBus;
@@ -16,10 +17,11 @@ class TrayIcon;
 struct ReceivedAlarm;
 
 // The program's objects and how they meet. start() creates the alarm window with its
-// notification-area icon, opens the alarm receiver with its journal, then creates the event log,
-// the receiver's health shown on the icon, the history window and the copy's name on the session
-// bus, in this order; they are destroyed in the reverse one. Each gets what it needs through its
-// constructor or a signal connected here.
+// notification-area icon, opens the alarm receiver with its journal, then creates the event log
+// (its writer on a thread of its own, its history part here), the receiver's health shown on the
+// icon, the history window and the copy's name on the session bus, in this order; they are
+// destroyed in the reverse one. Each gets what it needs through its constructor or a signal
+// connected here.
 class Program
 {
 public:
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<TMainForm> MainForm;
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;
+    std::unique_ptr<EventLogWriter> logWriter;
     std::unique_ptr<TDatabase> Database;
     std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;

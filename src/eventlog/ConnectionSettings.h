@@ -9,9 +9,9 @@ namespace vorlen {
 // Where the event log lives and the account that writes it.
 struct ConnectionSettings
 {
-    // Seconds that reaching a server may take. The log is written from the window's thread, so
-    // an unreachable server holds the window up for this long at each attempt; a server on the
-    // site's network answers a connect within milliseconds.
+    // Seconds that reaching a server may take. The log's writer waits this long at each attempt
+    // while the server is out of reach (the window's thread only when the operator asks the
+    // history); a server on the site's network answers a connect within milliseconds.
     static constexpr unsigned connectTimeoutSeconds = 3;
     // Seconds that the server may leave the client's data unacknowledged, or an idle connection
     // unanswered, before the connection counts as lost and the entries wait in the journal.

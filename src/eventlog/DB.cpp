@@ -64,6 +64,21 @@ TDatabase::TDatabase(const ConnectionSettings& settings, Journal* journal, QObje
       journal_(journal ? *journal : *ownJournal_), Transaction(DB), InsertSQL(DB, insertText()),
       ExistsSQL(DB, existsText()), InsertTransaction(DB), Historico(*this)
 {
+    start(true);
+}
+
+TDatabase::TDatabase(Part part, const ConnectionSettings& settings, Journal& journal,
+                     std::function<void()> writeElsewhere)
+    : settings_(settings),
+      writeElsewhere_(part == Part::History ? std::move(writeElsewhere) : std::function<void()>{}),
+      journal_(journal), Transaction(DB), InsertSQL(DB, insertText()), ExistsSQL(DB, existsText()),
+      InsertTransaction(DB), Historico(*this)
+{
+    start(part == Part::History);
+}
+
+void TDatabase::start(bool startEntry)
+{
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(retryIntervalMs);
     connect(&retryTimer_, &QTimer::timeout, this, &TDatabase::writeJournal);
@@ -71,7 +86,10 @@ TDatabase::TDatabase(const ConnectionSettings& settings, Journal* journal, QObje
     // A server that cannot be reached now is not reported to the operator here: the history
     // query tells. The administrator reads the cause on standard error.
     everConnected_ = openConnection();
-    LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema inicializado"));
+    if (startEntry)
+        LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema inicializado"));
+    else
+        writeJournal();
 }
 
 TDatabase::~TDatabase()
@@ -223,6 +241,10 @@ std::size_t TDatabase::waitingEntries() const
 
 void TDatabase::writeJournal() noexcept
 {
+    if (writeElsewhere_) {
+        writeElsewhere_();
+        return;
+    }
     try {
         std::lock_guard lock(insertLock);
         // The log counts as failing while the latest entry it tried was refused: a table the

@@ -43,6 +43,20 @@ public:
     // history query tells the operator. Without a journal, one of its own is kept in memory.
     explicit TDatabase(const ConnectionSettings& settings, Journal* journal = nullptr,
                        QObject* parent = nullptr);
+
+    // The program keeps the two parts apart, each with a connection of its own, so that a
+    // server slow to answer holds up the writing of the log and never the window's thread.
+    enum class Part
+    {
+        // Serves the history and appends entries (its start entry among them), and leaves
+        // every write to `writeElsewhere`, which it calls whenever entries wait.
+        History,
+        // Writes the journal's entries, on a thread of its own (EventLogWriter); appends no
+        // start entry.
+        Writer
+    };
+    TDatabase(Part part, const ConnectionSettings& settings, Journal& journal,
+              std::function<void()> writeElsewhere = {});
     // A comment still pending in the history is posted first; at the end of the run nobody is
     // left to hear about a failure, so that one is silent. What the journal holds stays there.
     ~TDatabase() override;
@@ -51,7 +65,8 @@ public:
     // its caller: the entry waits in the journal until it can be written.
     void LogEvent(const QString& local, const QString& mensagem) noexcept;
 
-    // Writes every entry waiting in the journal, oldest first. Never fails towards its caller.
+    // Writes every entry waiting in the journal, oldest first (the history part asks the writer
+    // to). Never fails towards its caller.
     void writeJournal() noexcept;
 
     // Runs the history query for the rows whose DATA lies between start and end, both included,
@@ -127,7 +142,10 @@ private:
     void rollBackAppend() noexcept;
     void setLogState(const QString& failure);
 
+    void start(bool startEntry);
+
     ConnectionSettings settings_;
+    std::function<void()> writeElsewhere_;
     std::unique_ptr<Journal> ownJournal_;
     Journal& journal_;
     bool everConnected_ = false;

@@ -62,9 +62,9 @@ std::set<int> tcpConnections()
 }
 
 // The client library keeps its socket to itself and, once connected, waits for the server's
-// answer without a limit: a cable pulled between two requests would hold the caller (the
-// window's thread) for as long as the system keeps retransmitting. Bounded here, the wait ends
-// in a network error, which the caller treats as a lost connection.
+// answer without a limit: a cable pulled between two requests would hold the caller (the log's
+// writer, or the window's thread in the history) for as long as the system keeps retransmitting.
+// Bounded here, the wait ends in a network error, which the caller treats as a lost connection.
 void limitSilence(const std::set<int>& before, unsigned seconds)
 {
     const int idle = static_cast<int>(seconds);

@@ -32,7 +32,9 @@ TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
     ASSERT_TRUE(waitUntil([&] { return !desktop::windowsNamed(alarmTitle).isEmpty(); }));
     EXPECT_TRUE(
         waitUntil([&] { return desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty(); }));
-    EXPECT_EQ(log.rows("SISTEMA", "Sistema inicializado", started), earlierStarts + 1);
+    // Written by the log's own thread, soon after.
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.rows("SISTEMA", "Sistema inicializado", started) == earlierStarts + 1; }));
     desktop::screenshot(QStringLiteral("1-started-in-the-tray"));
 
     // The alarm comes a second later, so that it is the newest event of the history.
@@ -55,7 +57,7 @@ TEST(OperatorScenario, AlarmSilenceCloseHistoryCommentAndSair)
     if (sound) {
         EXPECT_GT(*sound, 1000) << "the alarm sounds";
     }
-    EXPECT_EQ(log.rows(location, message, started), 1);
+    EXPECT_TRUE(waitUntil([&] { return log.rows(location, message, started) == 1; }));
 
     // 3. "Silenciar": silence, still flashing. "Fechar": the window goes, the icon comes back.
     desktop::clickAt(alarm, silenciar);
