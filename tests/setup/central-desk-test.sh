@@ -37,6 +37,8 @@ VORLEN_PID=
 cleanup() {
     set +e
     [[ -n $VORLEN_PID ]] && kill "$VORLEN_PID" 2>/dev/null && wait "$VORLEN_PID" 2>/dev/null
+    # Whatever still runs in the desk's network ends with it.
+    ip netns pids "$DESK_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
     "$NETNS" del "$DESK_NS" "$LINK"
     remove_throwaway_users "$CENTRAL_ADMIN" "$DESK_OPERATOR"
     # The server as it was: its settings first, then a restart that reads them.
@@ -102,7 +104,7 @@ check "the desk's settings are the operator's alone" test "$(stat -c %a "$desk_s
 # Its host name there is "localhost", so that it listens on every address of the desk (the host's
 # own name may resolve to an address that the desk does not have).
 mkdir -p "$WORK/state"
-at_desk unshare --uts sh -c 'hostname localhost && exec "$@"' desk env XDG_CONFIG_HOME="$(dirname "$(dirname "$desk_settings")")" XDG_STATE_HOME="$WORK/state" \
+ip netns exec "$DESK_NS" unshare --uts sh -c 'hostname localhost && exec "$@"' desk env XDG_CONFIG_HOME="$(dirname "$(dirname "$desk_settings")")" XDG_STATE_HOME="$WORK/state" \
     "$VORLEN" >"$WORK/vorlen.log" 2>&1 &
 VORLEN_PID=$!
 for _ in $(seq 100); do
@@ -142,6 +144,7 @@ check "the desk's connection comes from its address, authenticated by SRP" \
 kill "$VORLEN_PID"
 wait "$VORLEN_PID" || true
 VORLEN_PID=
+check "the desk's receiver has ended" bash -c '[[ -z $(ip netns pids "$1") ]]' check "$DESK_NS"
 if [[ $failed -ne 0 ]]; then
     echo "central-desk-test: the desk's output:"
     sed 's/^/  /' "$WORK/vorlen.log"
