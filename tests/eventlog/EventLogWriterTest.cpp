@@ -44,6 +44,11 @@ struct Reports
         std::lock_guard lock(mutex);
         return states;
     }
+    bool lastSaysWritable()
+    {
+        std::lock_guard lock(mutex);
+        return !states.empty() && states.back();
+    }
     std::mutex mutex;
     std::vector<bool> states;
     QString lastCause;
@@ -123,7 +128,9 @@ TEST(EventLogWriter, AServerThatDoesNotAnswerHoldsUpTheWriterOnly)
     // Back: the writer's own retries write both, and say so.
     ASSERT_EQ(shell(QStringLiteral("ip link set %1 up").arg(site.hostLink())), 0);
     EXPECT_TRUE(waitUntil([&] { return rowsWith(database, "Durante") == 2; }, 60s));
-    EXPECT_TRUE(waitUntil([&] { return reports.snapshot().back(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return reports.lastSaysWritable(); }, 10s))
+        << reports.snapshot().size()
+        << " reports, the last cause: " << reports.lastCause.toStdString();
     EXPECT_EQ(journal.unloggedCount(), 0u);
 
     {

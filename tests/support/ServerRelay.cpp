@@ -97,19 +97,6 @@ void ServerRelay::run()
             break;
         if (watched[0].revents)
             break;
-        if (watched[1].revents & POLLIN) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = client >= 0 ? connectToServer() : -1;
-            if (server >= 0) {
-                // Bytes go on as they come: Nagle's delay would add tens of milliseconds to the
-                // small requests and answers of the database protocol, which the ends avoid.
-                const int on = 1;
-                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                pairs.push_back({client, server});
-            } else if (client >= 0)
-                ::close(client);
-        }
         std::vector<std::array<int, 2>> open;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             const short fromClient = watched[2 + 2 * i].revents;
@@ -122,6 +109,20 @@ void ServerRelay::run()
                 ::close(pairs[i][0]);
                 ::close(pairs[i][1]);
             }
+        }
+        // A new connection joins after the ones that were watched this time round.
+        if (watched[1].revents & POLLIN) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = client >= 0 ? connectToServer() : -1;
+            if (server >= 0) {
+                // Bytes go on as they come: Nagle's delay would add tens of milliseconds to the
+                // small requests and answers of the database protocol, which the ends avoid.
+                const int on = 1;
+                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                open.push_back({client, server});
+            } else if (client >= 0)
+                ::close(client);
         }
         pairs = std::move(open);
     }
