@@ -64,25 +64,6 @@ start_sound() {
     XDG_RUNTIME_DIR="$RIG_DIR/runtime" pactl set-default-sink "$SINK" 2>/dev/null || true
 }
 
-# openbox manages windows once it has published its stacking list (it claims the screen earlier,
-# and now and then stalls in between). A start that has not got there after 15 s is told about,
-# with where it waits, and made again, three times at most.
-start_window_manager() {
-    local attempt pid
-    for attempt in 1 2 3; do
-        start_bg openbox env DISPLAY=":$DISPLAY_NUMBER" openbox --sm-disable
-        if wait_for 15 "openbox (attempt $attempt)" sh -c \
-            "DISPLAY=:$DISPLAY_NUMBER xprop -root _NET_CLIENT_LIST_STACKING | grep -q window"; then
-            return 0
-        fi
-        pid=$(cat "$RIG_DIR/openbox.pid" 2>/dev/null || true)
-        log "openbox ${pid:-?} waits in $(cat "/proc/$pid/wchan" 2>/dev/null || echo '(gone)'); its output: $(tr '\n' ' ' <"$RIG_DIR/openbox.log" 2>/dev/null)"
-        kill -9 "$pid" 2>/dev/null || true
-        sleep 0.5
-    done
-    return 1
-}
-
 env_lines() {
     echo "export DISPLAY=:$DISPLAY_NUMBER"
     echo "export XDG_RUNTIME_DIR=$RIG_DIR/runtime"
@@ -110,7 +91,8 @@ start)
     fi
     DISPLAY_NUMBER=$(tr -dc '0-9' <"$DISPLAY_FILE")
     wait_for 20 "Xvfb on :$DISPLAY_NUMBER" env DISPLAY=":$DISPLAY_NUMBER" xdpyinfo
-    start_window_manager
+    start_bg openbox env DISPLAY=":$DISPLAY_NUMBER" openbox --sm-disable
+    wait_for 10 "openbox" sh -c "DISPLAY=:$DISPLAY_NUMBER xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
     start_tray
     start_sound
     log "display :$DISPLAY_NUMBER with openbox, trayer and a null sound sink"

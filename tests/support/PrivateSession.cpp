@@ -67,16 +67,15 @@ PrivateSession::PrivateSession(TrayHost host)
         return;
     }
 
-    // The window manager manages windows once it has published its stacking list on the root
-    // window (it claims the screen earlier, and now and then stalls in between). It is started
-    // again when it has not got there after 15 s, three times at most; what it and the X server
-    // said goes into the failure.
+    // The window manager owns the screen once it has set the root window's supporting-WM
+    // property. It is started a second time when it has not done so after 15 s; what it and
+    // the X server said goes into the failure.
     const auto windowManagerIsUp = [&] {
-        return output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"))
+        return output(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"))
             .contains(QLatin1String("window id"));
     };
     QString attempts;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
         QProcess* openbox =
             start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment());
         if (waitUntil(windowManagerIsUp, 15s)) {
@@ -89,8 +88,7 @@ PrivateSession::PrivateSession(TrayHost host)
                 .arg(openbox->state() == QProcess::NotRunning
                          ? QStringLiteral("exited with %1").arg(openbox->exitCode())
                          : QStringLiteral("still running"))
-                .arg(
-                    output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING 2>&1")).trimmed());
+                .arg(output(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1")).trimmed());
         openbox->kill();
         openbox->waitForFinished(3000);
     }
