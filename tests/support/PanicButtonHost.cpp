@@ -56,15 +56,9 @@ PanicButtonHost::PanicButtonHost()
     const int pid = ::getpid();
     namespace_ = QStringLiteral("%1%2-%3").arg(QLatin1String(namePrefix)).arg(pid).arg(n);
     hostLink_ = QStringLiteral("vbh%1x%2").arg(pid % 100000).arg(n);
-    // A /30 of 10.231.0.0–10.231.249.255 inside this machine only: the link exists just between
-    // us and the namespace. The block follows the process as well as the count, so that two
-    // test processes at once (a developer's run beside another) rarely meet on one; the
-    // 10.231.250–255 blocks are the benchmarks' and the tools' own.
-    constexpr int blocks = 250 * 64;
-    const int block = static_cast<int>((static_cast<long>(pid) * 251 + n) % blocks);
-    const QString prefix = QStringLiteral("10.231.%1.").arg(block / 64);
-    hostAddress_ = prefix + QString::number(block % 64 * 4 + 1);
-    buttonAddress_ = prefix + QString::number(block % 64 * 4 + 2);
+    // 10.231.n.0/30 inside this machine only: the link exists just between us and the namespace.
+    hostAddress_ = QStringLiteral("10.231.%1.1").arg(n);
+    buttonAddress_ = QStringLiteral("10.231.%1.2").arg(n);
     if (netns(QStringLiteral("add %1 %2 %3 %4")
                   .arg(namespace_, buttonAddress_, hostLink_, hostAddress_)) != 0)
         throw std::runtime_error("could not create the panic button's network namespace");
