@@ -84,8 +84,11 @@ export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts-package
 export VORLEN_EXECUTABLE_UNDER_TEST=/usr/bin/vorlen VORLEN_SEND_UNDER_TEST=/usr/bin/vorlen-send
 rm -rf "$VORLEN_ARTIFACTS"
 mkdir -p "$VORLEN_ARTIFACTS"
+# A test that fails here gets one more run: on this rig, now and then, the window manager stops
+# managing windows or a window never shows, for a cause not found yet. The ctest stage runs the
+# same tests against build/vorlen without a second chance.
 check "end-to-end tests against /usr/bin/vorlen" \
-    ctest --test-dir "$BUILD_DIR" -L e2e --output-on-failure --timeout 600
+    ctest --test-dir "$BUILD_DIR" -L e2e --output-on-failure --timeout 600 --repeat until-pass:2
 
 if [ ${#failed[@]} -ne 0 ]; then
     log "failed: ${failed[*]}"
