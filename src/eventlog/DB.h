@@ -74,9 +74,8 @@ public:
     // caller and no query runs. Every other failure also goes to the caller and leaves the
     // history closed and empty: "Transaction is not active" when the connection never opened
     // in this run (or why it was refused, when the server setting or the wire's security is at
-    // fault);
-    // otherwise the server's error. A connection found gone is attached again and
-    // the query run once more within the same call.
+    // fault); otherwise the server's error. A connection found gone is attached again and the
+    // query run once more within the same call.
     void OpenHistory(const QDateTime& start, const QDateTime& end);
 
     // Hands every event whose DATA lies between start and end, both included, newest first, to
