@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
@@ -104,7 +105,13 @@ void UdpServer::open(quint16 port)
         throwErrno(errno);
     // No SO_REUSEADDR: a second receiver on the same port must fail to bind.
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int code = errno;
         ::close(fd);
+        // The box says what every receiver of this kind says; the administrator also gets the
+        // system's own reason, which is not always a second receiver.
+        std::fprintf(stderr, "vorlen: receiver: binding UDP %s:%u failed: %s\n",
+                     localAddress_.isEmpty() ? "0.0.0.0" : qPrintable(localAddress_),
+                     unsigned{port}, std::strerror(code));
         throw Error(QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
     // Best effort: a smaller queue still works, it only drops sooner.

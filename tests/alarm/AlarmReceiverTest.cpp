@@ -18,6 +18,18 @@ namespace {
 
 const QByteArray ack = "ACK";
 
+// Opens the receiver on port 4000; when it cannot, the failure names whoever holds the port.
+void openOrSayWhoHoldsThePort(AlarmReceiver& receiver)
+{
+    try {
+        receiver.open(datagram::port);
+    } catch (const Error&) {
+        ADD_FAILURE() << "port 4000 cannot be bound; its holders follow";
+        shell(QStringLiteral("ss -Hlunp 'sport = :4000' >&2"));
+        throw;
+    }
+}
+
 // The receiver with a presenter that records what reaches the UI thread; a panic button on its
 // own address sends from port 4000.
 class Listener : public testing::Test
@@ -25,7 +37,7 @@ class Listener : public testing::Test
 protected:
     void SetUp() override
     {
-        receiver->open(datagram::port);
+        openOrSayWhoHoldsThePort(*receiver);
         button = bindButton(datagram::port);
     }
 
@@ -178,7 +190,7 @@ TEST(ListenerBound, RefusesTheAckPastTheBoundAndCountsIt)
     Journal journal({}, 3);
     QObject context;
     AlarmReceiver receiver(journal, &context, [](const std::vector<ReceivedAlarm>&) {});
-    receiver.open(datagram::port);
+    openOrSayWhoHoldsThePort(receiver);
     const int button = host.bind(datagram::port);
     int acks = 0;
     for (int i = 0; i < 5; ++i) {
