@@ -2,6 +2,7 @@
 // status tray (a StatusNotifierItem host), no tray at all, and a Wayland session; and the
 // receiver's own health on its icon.
 #include "Operator.h"
+#include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/PanicButtonHost.h"
 #include "support/PrivateSession.h"
@@ -30,6 +31,7 @@ int action(const QString& argument, const QProcessEnvironment& environment,
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    endsWithTheTest(process);
     process.start(vorlenExecutable(), {argument});
     if (!process.waitForFinished(20000))
         return -1;
@@ -236,6 +238,7 @@ TEST(WaylandSession, ProgramGoesThroughXWayland)
     QProcess weston;
     weston.setProcessEnvironment(environment);
     weston.setProcessChannelMode(QProcess::MergedChannels);
+    endsWithTheTest(weston);
     weston.start(QStringLiteral("weston"),
                  {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--xwayland"),
                   QStringLiteral("--socket=vorlen-test"), QStringLiteral("--idle-time=0")});

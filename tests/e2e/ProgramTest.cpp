@@ -1,5 +1,6 @@
 // The real vorlen on the test display, met as an operator and a panic button meet it.
 #include "Operator.h"
+#include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/EventLog.h"
 #include "support/PanicButtonHost.h"
@@ -58,6 +59,7 @@ TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
 {
     // An ordinary window that has the focus when the alarm comes.
     QProcess ordinary;
+    endsWithTheTest(ordinary);
     ordinary.start(QStringLiteral("xmessage"),
                    {QStringLiteral("-center"), QStringLiteral("ordinary window")});
     QStringList ordinaryWindow;

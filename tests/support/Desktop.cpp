@@ -1,6 +1,7 @@
 #include "Desktop.h"
 
 #include "Artifacts.h"
+#include "ChildProcess.h"
 #include "EventLog.h"
 #include "Wait.h"
 
@@ -152,11 +153,13 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
 {
     // Another receiver on port 4000 of this host would take the alarms meant for this one; a
     // copy that an earlier test has just ended may still be on its way out.
-    const auto portTaken = [] {
-        return !desktop::output(QStringLiteral("ss -Hlun 'sport = :4000'")).trimmed().isEmpty();
+    const auto holders = [] {
+        return desktop::output(QStringLiteral("ss -Hlunp 'sport = :4000'")).trimmed();
     };
-    if (copy == Copy::Only && !waitUntil([&] { return !portTaken(); }, std::chrono::seconds(15)))
-        qFatal("UDP port 4000 is taken on this host; end the receiver that holds it");
+    if (copy == Copy::Only &&
+        !waitUntil([&] { return holders().isEmpty(); }, std::chrono::seconds(15)))
+        qFatal("UDP port 4000 is taken on this host; end the receiver that holds it: %s",
+               qPrintable(holders()));
     // The program reads ~/.config/vorlen/vorlen.conf from XDG_CONFIG_HOME, and keeps its journal
     // in XDG_STATE_HOME: one of its own unless the test names one, so that what one test leaves
     // behind does not come up as pending alarms in the next.
@@ -170,6 +173,7 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
         withSettings.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
     process_.setProcessEnvironment(withSettings);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    endsWithTheTest(process_);
     process_.start(vorlenExecutable(), {});
     process_.waitForStarted(10000);
 }

@@ -1,5 +1,6 @@
 #include "PrivateSession.h"
 
+#include "ChildProcess.h"
 #include "Wait.h"
 
 #include <QDBusConnectionInterface>
@@ -127,6 +128,7 @@ QProcess* PrivateSession::start(const QString& program, const QStringList& argum
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
+    endsWithTheTest(*process);
     process->setStandardErrorFile(home_ + QLatin1Char('/') + program + QStringLiteral(".log"),
                                   QIODevice::Append);
     process->start(program, arguments);
