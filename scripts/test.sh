@@ -81,6 +81,49 @@ export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts
 rm -rf "$VORLEN_ARTIFACTS"
 mkdir -p "$VORLEN_ARTIFACTS"
 
+# What a stage leaves running would trip the stages after it: a receiver on UDP port 4000 makes
+# every later receiver fail to bind. After each stage the processes that the stages started
+# (they carry VORLEN_TEST_RUN) and that still run, other than this rig's, each process holding
+# port 4000 that did not hold it before the run, and the tests' network namespaces are named
+# and ended. The end of the output names the stages that left something.
+export VORLEN_TEST_RUN=$$
+port_4000_holders() { ss -Hlunp 'sport = :4000' | { grep -o 'pid=[0-9]*' || true; } | cut -d= -f2 | sort -u; }
+test_namespaces() { ip netns list | awk '$1 ~ /^vorlen-/ { print $1 }'; }
+holders_at_start=$(port_4000_holders)
+namespaces_at_start=$(test_namespaces)
+left_running=()
+end_leftovers() { # stage
+    local name=$1 dir pid comm rig_pids namespace
+    local pids=()
+    rig_pids=$(cat "$VORLEN_RIG_DIR"/*.pid 2>/dev/null || true)
+    for pid in $(port_4000_holders); do
+        grep -qx "$pid" <<<"$holders_at_start" || pids+=("$pid")
+    done
+    for dir in /proc/[0-9]*; do
+        pid=${dir#/proc/}
+        comm=$(cat "$dir/comm" 2>/dev/null) || continue
+        case $comm in
+        vorlen | vorlen-send | Xvfb | Xwayland | weston | openbox | trayer | xfce4-panel | \
+            wrapper-2.0 | xfconfd | xfsettingsd | dbus-daemon | pulseaudio | parec | xmessage) ;;
+        *) continue ;;
+        esac
+        tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qx "VORLEN_TEST_RUN=$$" || continue
+        grep -qx "$pid" <<<"$rig_pids" && continue
+        tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -qF -- "$VORLEN_RIG_DIR" && continue
+        pids+=("$pid")
+    done
+    for pid in $(printf '%s\n' "${pids[@]}" | sort -un); do
+        echo "test: left running after $name: $(ps -o pid=,ppid=,etime=,args= -p "$pid" | cut -c1-200)"
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    for namespace in $(test_namespaces); do
+        grep -qx "$namespace" <<<"$namespaces_at_start" && continue
+        echo "test: left behind by $name: network namespace $namespace"
+        ip netns pids "$namespace" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+        scripts/netns.sh del "$namespace"
+    done
+}
+
 # Each stage's whole output also goes to $VORLEN_ARTIFACTS/<stage>.log. A failed stage does not
 # stop the later ones; the end of the output says which failed and shows their failure lines, so
 # that the tail of a CI log is enough to see what broke.
@@ -97,6 +140,12 @@ stage() { # name, command...
     else
         failed+=("$name")
         status=$rc
+    fi
+    local left
+    left=$(end_leftovers "$name" 2>&1) || true
+    if [ -n "$left" ]; then
+        echo "$left" | tee -a "$VORLEN_ARTIFACTS/$name.log"
+        left_running+=("$name")
     fi
 }
 
@@ -122,6 +171,9 @@ stage ctest ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 "$@"
 stage operator-log operator_log_unchanged
 
 echo "test: passed: ${passed[*]:-none}"
+if [ ${#left_running[@]} -ne 0 ]; then
+    echo "test: left processes or namespaces behind (ended; named in their logs): ${left_running[*]}"
+fi
 if [ ${#failed[@]} -ne 0 ]; then
     echo "test: FAILED: ${failed[*]} (whole logs in $VORLEN_ARTIFACTS)"
     for name in "${failed[@]}"; do
