@@ -12,7 +12,9 @@
 # its database, removes its users and its namespace, and restarts the server as it was, whatever
 # happens.
 # shellcheck disable=SC2016,SC2317 # the checks run their own shells; cleanup runs from the trap
-set -euo pipefail
+set -Eeuo pipefail
+# A step that ends the test early says which.
+trap 'echo "central-desk-test: FAILED at line ${LINENO}: ${BASH_COMMAND}" >&2' ERR
 
 [[ $# -eq 4 ]] || { echo "usage: $0 SETUP VORLEN VORLEN_SEND NETNS" >&2; exit 2; }
 [[ $EUID -eq 0 ]] || { echo "central-desk-test.sh: run as root" >&2; exit 2; }
@@ -36,6 +38,7 @@ readonly WORK
 VORLEN_PID=
 cleanup() {
     set +e
+    trap - ERR
     [[ -n $VORLEN_PID ]] && kill "$VORLEN_PID" 2>/dev/null && wait "$VORLEN_PID" 2>/dev/null
     # Whatever still runs in the desk's network ends with it.
     ip netns pids "$DESK_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null

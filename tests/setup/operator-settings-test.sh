@@ -8,7 +8,9 @@
 #
 # Runs as root. Creates throwaway users and removes them again, whatever happens.
 # shellcheck disable=SC2317 # the checks are functions that check() calls
-set -euo pipefail
+set -Eeuo pipefail
+# A step that ends the test early says which.
+trap 'echo "operator-settings-test: FAILED at line ${LINENO}: ${BASH_COMMAND}" >&2' ERR
 
 [[ $# -eq 2 ]] || { echo "usage: $0 SETUP SETTINGS_CHECK" >&2; exit 2; }
 [[ $EUID -eq 0 ]] || { echo "operator-settings-test.sh: run as root" >&2; exit 2; }
@@ -23,6 +25,7 @@ readonly TEST_NAME=operator-settings-test
 # shellcheck source=tests/setup/throwaway.sh
 source "$(dirname "${BASH_SOURCE[0]}")/throwaway.sh"
 cleanup() {
+    trap - ERR
     remove_throwaway_users "$OPERATOR" "$INVOKER" "$OUTSIDER"
     rm -rf "$WORK"
 }
