@@ -42,8 +42,13 @@ protected:
 
 TEST_F(Program, StartsHiddenInTheTrayAndAnswersAlarms)
 {
-    // The window came up with the loop and its first paint put it away again.
-    const QStringList windows = desktop::windowsNamed(QStringLiteral("Vorlen 1.00"));
+    // The window came up with the loop and its first paint put it away again. (A search can come
+    // back empty while windows come and go, so it is asked again.)
+    QStringList windows;
+    ASSERT_TRUE(waitUntil([&] {
+        windows = desktop::windowsNamed(QStringLiteral("Vorlen 1.00"));
+        return !windows.isEmpty();
+    }));
     EXPECT_TRUE(waitUntil([&] { return !desktop::isViewable(windows.first()); }));
 
     host.send(button, "PANIC");
