@@ -3,6 +3,9 @@
 # trayer as notification area, and a PulseAudio server with a null sink whose monitor can be
 # recorded. Starts only what it started; `stop` ends exactly that.
 #
+# The X server keeps its state when its last client leaves (-noreset): a server that resets
+# between the readiness check and the window manager's start turns the window manager away.
+#
 # The X server takes the first free display number itself (Xvfb -displayfd), so that the rig
 # never trips over another user's desktop; `start` says which it took and prints it in DISPLAY.
 # VORLEN_RIG_DISPLAY=N asks for display :N instead. Each rig lives in its own folder
@@ -46,6 +49,13 @@ start_bg() { # name, command...; KEEP_FD=n keeps that descriptor open for the co
     echo $! >"$RIG_DIR/$name.pid"
 }
 
+start_window_manager() {
+    start_bg openbox env DISPLAY=":$DISPLAY_NUMBER" openbox --sm-disable
+    # Openbox owns the screen once the root window names its check window ("window id # 0x...";
+    # without one xprop says "no such atom on any window").
+    wait_for 10 "openbox" sh -c "DISPLAY=:$DISPLAY_NUMBER xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+}
+
 start_tray() {
     start_bg trayer env DISPLAY=":$DISPLAY_NUMBER" trayer --edge bottom --align right \
         --widthtype pixel --width 200 --heighttype pixel --height 32 --SetDockType true \
@@ -82,17 +92,19 @@ start)
     # Xvfb writes the display number to descriptor 3 once it accepts connections.
     rm -f "$DISPLAY_FILE"
     if [ -n "${VORLEN_RIG_DISPLAY:-}" ]; then
-        start_bg xvfb Xvfb ":$VORLEN_RIG_DISPLAY" -screen 0 1280x800x24 -dpi 96 -nolisten tcp
+        start_bg xvfb Xvfb ":$VORLEN_RIG_DISPLAY" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -noreset
         echo "$VORLEN_RIG_DISPLAY" >"$DISPLAY_FILE"
     else
-        KEEP_FD=3 start_bg xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp \
+        KEEP_FD=3 start_bg xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp -noreset \
             3>"$DISPLAY_FILE"
         wait_for 20 "Xvfb" test -s "$DISPLAY_FILE"
     fi
     DISPLAY_NUMBER=$(tr -dc '0-9' <"$DISPLAY_FILE")
     wait_for 20 "Xvfb on :$DISPLAY_NUMBER" env DISPLAY=":$DISPLAY_NUMBER" xdpyinfo
-    start_bg openbox env DISPLAY=":$DISPLAY_NUMBER" openbox --sm-disable
-    wait_for 10 "openbox" sh -c "DISPLAY=:$DISPLAY_NUMBER xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
+    start_window_manager || {
+        log "openbox said: $(cat "$RIG_DIR/openbox.log"); starting it again"
+        start_window_manager
+    }
     start_tray
     start_sound
     log "display :$DISPLAY_NUMBER with openbox, trayer and a null sound sink"

@@ -33,13 +33,15 @@ PrivateSession::PrivateSession(TrayHost host)
     QDir().mkpath(home_ + QStringLiteral("/config"));
     QDir().mkpath(home_ + QStringLiteral("/cache"));
 
-    // The X server picks a free display and tells which.
+    // The X server picks a free display and tells which. It keeps its state when its last
+    // client leaves: one that resets between two clients turns the next one away.
     QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
     QProcess* xvfb =
         start(QStringLiteral("Xvfb"),
               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                QStringLiteral("0"), QStringLiteral("1024x700x24"), QStringLiteral("-dpi"),
-               QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+               QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+               QStringLiteral("-noreset")},
               plain);
     const QString number = readLine(*xvfb, 20s);
     if (number.isEmpty()) {
