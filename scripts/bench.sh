@@ -95,7 +95,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-eval "$("${RIG[@]}" start)"
+rig_env=$("${RIG[@]}" start) || die "the rig did not come up"
+eval "$rig_env"
 "$NETNS" del $RX "" $BTN
 "$NETNS" add $RX $RECEIVER vbench0 10.231.250.2 $BTN
 

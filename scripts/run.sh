@@ -22,7 +22,8 @@ fi
 
 virtual=no
 if [ -z "${DISPLAY:-}" ]; then
-    eval "$(scripts/rig.sh start)"
+    rig_env=$(scripts/rig.sh start)
+    eval "$rig_env"
     virtual=yes
 fi
 

@@ -76,19 +76,17 @@ scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 VORLEN_RIG_DIR=$(mktemp -d /tmp/vorlen-package-rig.XXXXXX)
 export VORLEN_RIG_DIR
 RIG=$PWD/scripts/rig.sh
-eval "$("$RIG" start)"
 trap '"$RIG" stop || true; rm -rf "$VORLEN_RIG_DIR"; cleanup' EXIT
+rig_env=$("$RIG" start) # a rig that does not come up ends the run here
+eval "$rig_env"
 
 export VORLEN_TEST_DB_CONF=$PWD/$BUILD_DIR/test-db.conf
 export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts-package
 export VORLEN_EXECUTABLE_UNDER_TEST=/usr/bin/vorlen VORLEN_SEND_UNDER_TEST=/usr/bin/vorlen-send
 rm -rf "$VORLEN_ARTIFACTS"
 mkdir -p "$VORLEN_ARTIFACTS"
-# A test that fails here gets one more run: on this rig, now and then, the window manager stops
-# managing windows or a window never shows, for a cause not found yet. The ctest stage runs the
-# same tests against build/vorlen without a second chance.
 check "end-to-end tests against /usr/bin/vorlen" \
-    ctest --test-dir "$BUILD_DIR" -L e2e --output-on-failure --timeout 600 --repeat until-pass:2
+    ctest --test-dir "$BUILD_DIR" -L e2e --output-on-failure --timeout 600
 
 if [ ${#failed[@]} -ne 0 ]; then
     log "failed: ${failed[*]}"

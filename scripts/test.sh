@@ -73,8 +73,9 @@ formatted() {
 VORLEN_RIG_DIR=$(mktemp -d /tmp/vorlen-test-rig.XXXXXX)
 export VORLEN_RIG_DIR
 RIG=$PWD/scripts/rig.sh
-eval "$("$RIG" start)"
 trap '"$RIG" stop || true; rm -rf "$VORLEN_RIG_DIR"' EXIT
+rig_env=$("$RIG" start) # a rig that does not come up ends the run here
+eval "$rig_env"
 
 export VORLEN_TEST_DB_CONF=$PWD/$BUILD_DIR/test-db.conf
 export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts
