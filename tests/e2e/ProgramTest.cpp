@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace vorlen;
@@ -158,6 +159,11 @@ TEST_F(Program, SecondCopyFailsToBindShowsTheErrorBoxAndExitsZero)
     const QString message =
         QStringLiteral("vorlen: Could not bind socket. Address and port are already in use.");
     ASSERT_TRUE(waitUntil([&] { return second.errorOutput().contains(message); }))
+        << second.errorOutput().toStdString();
+    // The administrator's line names the address (the wildcard, or the host's own) and the
+    // system's own reason.
+    EXPECT_TRUE(second.errorOutput().contains(QRegularExpression(
+        QStringLiteral("vorlen: receiver: binding UDP [0-9.]+:4000 failed: \\S"))))
         << second.errorOutput().toStdString();
     QStringList box;
     ASSERT_TRUE(waitUntil([&] {
