@@ -43,8 +43,8 @@ protected:
 
 TEST_F(Program, StartsHiddenInTheTrayAndAnswersAlarms)
 {
-    // The window came up with the loop and its first paint put it away again. (A search can come
-    // back empty while windows come and go, so it is asked again.)
+    // The window came up with the loop and its first paint put it away again. The search is
+    // asked until it answers (once under ASan it came back empty here).
     QStringList windows;
     ASSERT_TRUE(waitUntil([&] {
         windows = desktop::windowsNamed(QStringLiteral("Vorlen 1.00"));
