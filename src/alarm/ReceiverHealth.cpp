@@ -1,6 +1,7 @@
 #include "ReceiverHealth.h"
 
 #include "common/Clock.h"
+#include "common/Diagnostics.h"
 
 namespace vorlen {
 
@@ -15,10 +16,10 @@ void ReceiverHealth::setEventLogState(bool writable, const QString& cause)
     eventLogWritable_ = writable;
     eventLogFailingSince_ = writable ? QDateTime() : Clock::now();
     if (writable) {
-        emit logLine(QStringLiteral("event log: written again"));
+        qCInfo(lcEventLog) << "written again";
         emit faultEnded(QStringLiteral("Registro de eventos disponível novamente"));
     } else {
-        emit logLine(QStringLiteral("event log: cannot be written: %1").arg(cause));
+        qCWarning(lcEventLog).noquote() << "cannot be written:" << cause;
         emit faultBegan(faults().constFirst());
     }
     emitIfChanged();
@@ -30,10 +31,10 @@ void ReceiverHealth::setSoundState(bool playable, const QString& cause)
         return;
     soundPlayable_ = playable;
     if (playable) {
-        emit logLine(QStringLiteral("sound: plays again"));
+        qCInfo(lcSound) << "plays again";
         emit faultEnded(QStringLiteral("Som disponível novamente"));
     } else {
-        emit logLine(QStringLiteral("sound: cannot play: %1").arg(cause));
+        qCWarning(lcSound).noquote() << "cannot play:" << cause;
         emit faultBegan(QStringLiteral("Som indisponível"));
     }
     emitIfChanged();

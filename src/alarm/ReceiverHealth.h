@@ -23,8 +23,9 @@ public:
 
     explicit ReceiverHealth(WaitingEntries waitingEntries = {}, QObject* parent = nullptr);
 
-    // The event log's state after its latest attempt to write; the cause goes to standard error
-    // only, as the server words it.
+    // The event log's state after its latest attempt to write; the cause goes to the
+    // administrator's diagnostics only, as the server words it. Each change of a part's state is
+    // one line there.
     void setEventLogState(bool writable, const QString& cause);
     // The sound's state: whether an audio stream is open on an output.
     void setSoundState(bool playable, const QString& cause);
@@ -49,8 +50,6 @@ signals:
     // A part started failing or got well again: one sentence for the operator's eyes.
     void faultBegan(const QString& message);
     void faultEnded(const QString& message);
-    // The same change as one line for standard error, with its cause.
-    void logLine(const QString& line);
 
 private:
     void emitIfChanged();

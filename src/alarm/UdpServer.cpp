@@ -1,12 +1,12 @@
 #include "UdpServer.h"
 
 #include "alarm/AlarmReception.h"
+#include "common/Diagnostics.h"
 #include "common/Error.h"
 
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
@@ -109,9 +109,11 @@ void UdpServer::open(quint16 port)
         ::close(fd);
         // The box says what every receiver of this kind says; the administrator also gets the
         // system's own reason, which is not always a second receiver.
-        std::fprintf(stderr, "vorlen: receiver: binding UDP %s:%u failed: %s\n",
-                     localAddress_.isEmpty() ? "0.0.0.0" : qPrintable(localAddress_),
-                     unsigned{port}, std::strerror(code));
+        qCWarning(lcReceiver).noquote()
+            << QStringLiteral("binding UDP %1:%2 failed: %3")
+                   .arg(localAddress_.isEmpty() ? QStringLiteral("0.0.0.0") : localAddress_)
+                   .arg(port)
+                   .arg(QString::fromLocal8Bit(std::strerror(code)));
         throw Error(QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
     // Best effort: a smaller queue still works, it only drops sooner.

@@ -4,6 +4,7 @@
 #include "alarm/Main.h"
 #include "alarm/ReceiverHealth.h"
 #include "alarm/TrayIcon.h"
+#include "common/Diagnostics.h"
 #include "entry/Application.h"
 #include "entry/DisplayPlatform.h"
 #include "entry/SessionBus.h"
@@ -14,19 +15,9 @@
 #include "history/HistoricoForm.h"
 
 #include <QCoreApplication>
-#include <cstdio>
 #include <cstring>
 
 namespace vorlen {
-
-namespace {
-
-void tellStandardError(const QString& line)
-{
-    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ErrorBox::title()), qUtf8Printable(line));
-}
-
-} // namespace
 
 Program::Program() = default;
 
@@ -99,7 +90,6 @@ void Program::watchHealth()
                      [this](const QString& message) { tray->tell(message, true); });
     QObject::connect(watched, &ReceiverHealth::faultEnded, tray.get(),
                      [this](const QString& message) { tray->tell(message, false); });
-    QObject::connect(watched, &ReceiverHealth::logLine, watched, &tellStandardError);
     // The writer says how the log fares: each change, and now how its first write went.
     QObject::connect(logWriter.get(), &EventLogWriter::logStateChanged, watched,
                      &ReceiverHealth::setEventLogState);
@@ -114,7 +104,7 @@ void Program::watchHealth()
 
 void Program::announceMissingTray()
 {
-    tellStandardError(QStringLiteral(
+    qCWarning(lcDesktop).noquote() << (QStringLiteral(
         "no notification area in this session; Vorlen runs and shows every alarm: open the "
         "history with the menu entry's action \"Histórico de eventos\" or `vorlen --history`, "
         "end it with `vorlen --quit`"));
@@ -173,6 +163,7 @@ void Program::quit()
 
 int RunVorlen(int& argc, char** argv)
 {
+    InstallDiagnostics();
     if (argc == 2 &&
         (std::strcmp(argv[1], "--history") == 0 || std::strcmp(argv[1], "--quit") == 0)) {
         // A request to the running copy needs no display.

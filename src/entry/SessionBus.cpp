@@ -1,9 +1,10 @@
 #include "SessionBus.h"
 
+#include "common/Diagnostics.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <cstdio>
 
 namespace vorlen {
 
@@ -52,7 +53,7 @@ void SessionBus::Quit()
 int SessionBus::ask(Request request)
 {
     const auto fail = [](const QString& why) {
-        std::fprintf(stderr, "vorlen: %s\n", qUtf8Printable(why));
+        qCWarning(lcDesktop).noquote() << why;
         return 1;
     };
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -1,11 +1,10 @@
 #include "DB.h"
 
 #include "common/Clock.h"
+#include "common/Diagnostics.h"
 #include "eventlog/Journal.h"
 #include "firebird/FbCursor.h"
 #include "firebird/FbError.h"
-
-#include <cstdio>
 
 namespace vorlen {
 
@@ -47,13 +46,6 @@ QString messageOf(const std::exception& error)
     if (const auto* ours = dynamic_cast<const Error*>(&error))
         return ours->message();
     return QString::fromLocal8Bit(error.what());
-}
-
-// For the administrator, in the session's journal; the operator sees the icon and the boxes.
-void tellAdministrator(const QString& text)
-{
-    std::fprintf(stderr, "vorlen: %s\n", qUtf8Printable(text));
-    std::fflush(stderr);
 }
 
 } // namespace
@@ -226,8 +218,8 @@ void TDatabase::LogEvent(const QString& local, const QString& mensagem) noexcept
 {
     try {
         if (!journal_.appendProgramEntry(Clock::now(), local.toLatin1(), mensagem.toLatin1()))
-            tellAdministrator(
-                QStringLiteral("event log: the entry \"%1\" could not be kept").arg(mensagem));
+            qCWarning(lcEventLog).noquote()
+                << QStringLiteral("the entry \"%1\" could not be kept").arg(mensagem);
     } catch (...) {
         // Not even memory for it: the entry is lost like any other failed one.
     }
@@ -264,11 +256,11 @@ void TDatabase::writeJournal() noexcept
                         break;
                     if (outcome == WriteOutcome::Refused) {
                         refusal = cause;
-                        tellAdministrator(
-                            QStringLiteral("event log: the server refused the entry \"%1\" of "
-                                           "%2, which is left out: %3")
-                                .arg(QString::fromLatin1(entry.mensagem),
-                                     entry.received.toString(Qt::ISODate), cause));
+                        qCWarning(lcEventLog).noquote()
+                            << QStringLiteral("the server refused the entry \"%1\" of %2, "
+                                              "which is left out: %3")
+                                   .arg(QString::fromLatin1(entry.mensagem),
+                                        entry.received.toString(Qt::ISODate), cause);
                     } else {
                         refusal.clear();
                     }

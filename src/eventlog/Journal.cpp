@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include "common/Diagnostics.h"
 #include "common/Error.h"
 
 #include <QDir>
@@ -72,8 +73,7 @@ QByteArray record(const QByteArray& body)
 
 void warn(const QString& text)
 {
-    std::fprintf(stderr, "vorlen: journal: %s\n", qUtf8Printable(text));
-    std::fflush(stderr);
+    qCWarning(lcJournal).noquote() << text;
 }
 
 } // namespace

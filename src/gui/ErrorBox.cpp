@@ -1,11 +1,11 @@
 #include "ErrorBox.h"
 
+#include "common/Diagnostics.h"
 #include "common/Error.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <cstdio>
 
 namespace vorlen {
 
@@ -37,8 +37,7 @@ void ErrorBox::show(const QString& message, QWidget* window)
     const QString boxTitle = title();
     const QString shown = text(message);
     // Also on standard error, which ends up in the session's journal: the box leaves no trace.
-    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(boxTitle), qUtf8Printable(shown));
-    std::fflush(stderr);
+    qCWarning(lcProgram).noquote() << shown;
     QMessageBox box(QMessageBox::Critical, boxTitle, shown, QMessageBox::Ok, window);
     box.setTextFormat(Qt::PlainText);
     // Blocks only the window it concerns: the alarm window and the tray icon's menu stay usable.
@@ -55,7 +54,7 @@ void ErrorBox::showCurrentException(QWidget* window) noexcept
             show(error.message(), window);
         } catch (const std::exception& error) {
             // Not one of ours: its text was not written for the operator.
-            std::fprintf(stderr, "%s: %s\n", qUtf8Printable(title()), error.what());
+            qCWarning(lcProgram).noquote() << QString::fromLocal8Bit(error.what());
             show(QString(), window);
         } catch (...) {
             show(QString(), window);

@@ -1,6 +1,7 @@
 // The receiver's health as the icon shows it: which faults, in which words, told when.
 #include "alarm/ReceiverHealth.h"
 
+#include "support/DiagnosticsCapture.h"
 #include "support/PinnedClock.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,13 @@ struct Announcements
                          [this](const QString& m) { said << "began: " + m; });
         QObject::connect(&health, &ReceiverHealth::faultEnded,
                          [this](const QString& m) { said << "ended: " + m; });
-        QObject::connect(&health, &ReceiverHealth::logLine,
-                         [this](const QString& m) { said << "log: " + m; });
     }
     QStringList take() { return std::exchange(said, {}); }
     QStringList said;
+    // The administrator's line of each change, as it is written, without the program's name.
+    test::DiagnosticsCapture diagnostics{[this](const QString& line) {
+        said << "log: " + line.sliced(qstrlen("vorlen: "));
+    }};
 };
 
 struct ToolTipCase

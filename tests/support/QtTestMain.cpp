@@ -1,5 +1,6 @@
 // GoogleTest main for tests that need Qt's event loop: a QApplication on the test display for
 // GUI tests (VORLEN_GUI_TESTS defined), a QCoreApplication otherwise.
+#include "common/Diagnostics.h"
 #include "common/ProcessEnd.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // The administrator's lines as the program writes them.
+    vorlen::InstallDiagnostics();
     // Listing the tests (the build does it) needs no display.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
