@@ -10,10 +10,12 @@ WaveSamples WaveSamples::read(const QString& fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
         return {};
     WaveSamples wave;
+    qsizetype dataOffset = -1;
+    qsizetype dataSize = 0;
     qsizetype offset = 12;
     while (offset + 8 <= bytes.size()) {
         const QByteArray id = bytes.mid(offset, 4);
@@ -28,10 +30,18 @@ WaveSamples WaveSamples::read(const QString& fileName)
             wave.channels = qFromLittleEndian<quint16>(fmt + 2);
             wave.sampleRate = static_cast<int>(qFromLittleEndian<quint32>(fmt + 4));
         } else if (id == "data") {
-            wave.samples = bytes.mid(body, size);
+            dataOffset = body;
+            dataSize = size;
         }
         offset = body + size + (size & 1);
     }
+    if (dataOffset < 0)
+        return {};
+    // The samples keep the file's one allocation: the sound is held once, not twice, even while
+    // it is read.
+    bytes.truncate(dataOffset + dataSize);
+    bytes.remove(0, dataOffset);
+    wave.samples = std::move(bytes);
     if (wave.isEmpty())
         return {};
     // A last frame cut short would shift every channel by a sample when the sound loops.
