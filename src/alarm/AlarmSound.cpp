@@ -35,10 +35,17 @@ AlarmSound::AlarmSound(const QString& waveFile, QObject* parent)
                 else if (state == PulseOutput::State::Failed)
                     serverFailed(cause);
             });
-    // A stream that failed on its own is rare enough to start over with the whole connection.
+    connect(server_.get(), &PulseOutput::streamStarted, this, [this] {
+        streamRefused_ = false;
+        setAvailability(true, {});
+    });
+    // The server is there but takes no stream (it has no output at all, say): the whole
+    // connection starts over with the retry, and the sound counts as unavailable until a stream
+    // plays again.
     connect(server_.get(), &PulseOutput::streamFailed, this, [this](const QString& cause) {
-        qCWarning(lcSound).noquote() << "the sound's stream failed:" << cause;
-        server_->reconnect();
+        streamRefused_ = true;
+        server_->disconnectFromServer();
+        setAvailability(false, QStringLiteral("the sound server refused the sound: %1").arg(cause));
         scheduleRetry();
     });
     connect(server_.get(), &PulseOutput::levelChanged, this, &AlarmSound::setOutputLevel);
@@ -91,7 +98,8 @@ void AlarmSound::serverReady()
     tryAlsa_ = true;
     serverCause_.clear();
     alsa_->stop();
-    setAvailability(true, {});
+    if (!streamRefused_)
+        setAvailability(true, {});
     // From its beginning, as a new alarm: it was silent while the server was away.
     if (wanted_)
         server_->play();
@@ -102,6 +110,8 @@ void AlarmSound::serverFailed(const QString& cause)
 {
     qCDebug(lcSound).noquote() << "no sound server:" << cause;
     serverCause_ = cause;
+    // A server that comes back is asked afresh.
+    streamRefused_ = false;
     // Nothing is known of an output without the server.
     setOutputLevel({});
     if (alsa_->isPlaying()) {

@@ -74,6 +74,9 @@ private:
     QString unavailableCause_;
     // Why the sound server cannot be used, while it cannot.
     QString serverCause_;
+    // The server refused the latest stream: only a stream that plays makes the sound available
+    // again.
+    bool streamRefused_ = false;
     SoundOutputLevel outputLevel_;
 };
 

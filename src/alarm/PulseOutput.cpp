@@ -92,20 +92,12 @@ struct PulseOutput::Callbacks
             // It may play through another output than the default (the desktop remembers where
             // each program's sound goes).
             output->askForLevel();
+            output->tellStream(true, {});
             break;
         case PA_STREAM_FAILED:
             // When the whole connection went, the connection's own news tells it.
-            if (pa_context_get_state(output->context_) == PA_CONTEXT_READY) {
-                const QString cause = contextError(output->context_);
-                const quint64 generation = output->generation_;
-                QMetaObject::invokeMethod(
-                    output,
-                    [output, generation, cause] {
-                        if (generation == output->generation_)
-                            emit output->streamFailed(cause);
-                    },
-                    Qt::QueuedConnection);
-            }
+            if (pa_context_get_state(output->context_) == PA_CONTEXT_READY)
+                output->tellStream(false, contextError(output->context_));
             break;
         default:
             break;
@@ -162,13 +154,10 @@ void PulseOutput::connectToServer()
     newContext();
 }
 
-void PulseOutput::reconnect()
+void PulseOutput::disconnectFromServer()
 {
     Locked locked(mainloop_);
-    if (!mainloop_)
-        return;
     dropContext();
-    newContext();
 }
 
 PulseOutput::State PulseOutput::state() const
@@ -209,6 +198,8 @@ void PulseOutput::dropContext()
     dropStream();
     if (!context_)
         return;
+    // What the old connection still has on its way is not told.
+    ++generation_;
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
@@ -251,6 +242,22 @@ void PulseOutput::tellState(State state, const QString& cause)
         [this, generation, state, cause] {
             if (generation == generation_)
                 emit stateChanged(state, cause);
+        },
+        Qt::QueuedConnection);
+}
+
+void PulseOutput::tellStream(bool started, const QString& cause)
+{
+    const quint64 generation = generation_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, started, cause] {
+            if (generation != generation_)
+                return;
+            if (started)
+                emit streamStarted();
+            else
+                emit streamFailed(cause);
         },
         Qt::QueuedConnection);
 }

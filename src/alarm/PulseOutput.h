@@ -39,8 +39,8 @@ public:
 
     // Connects to the server, unless connected or connecting already.
     void connectToServer();
-    // Drops the connection, whatever its state, and connects again.
-    void reconnect();
+    // Drops the connection, whatever its state; connectToServer() makes a new one.
+    void disconnectFromServer();
     // Plays the sound from its beginning, in a loop, on a stream of its own; a sound that plays
     // already is cut off. Only while the connection is ready; otherwise nothing happens.
     void play();
@@ -52,7 +52,9 @@ public:
 signals:
     // The connection is ready, failed or was lost; the cause as libpulse words it.
     void stateChanged(vorlen::PulseOutput::State state, const QString& cause);
-    // The stream of a sound that was playing failed while the connection looked alive.
+    // The sound's stream plays; or it failed while the connection looked alive (no output on
+    // the server, say).
+    void streamStarted();
     void streamFailed(const QString& cause);
     // The output that the sound plays, or would play, through changed its mute or volume.
     void levelChanged(const vorlen::SoundOutputLevel& level);
@@ -65,6 +67,7 @@ private:
     void askForLevel();
     void levelOfSink(bool muted, unsigned volume);
     void write(size_t bytes);
+    void tellStream(bool started, const QString& cause);
 
     // With the main loop locked.
     void newContext();

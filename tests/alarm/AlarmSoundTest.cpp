@@ -213,6 +213,37 @@ TEST(AlarmSound, OutputMutedWhileSoundingIsToldAndTheSoundGoesOn)
     EXPECT_TRUE(silentWithin(5s));
 }
 
+// The sound server runs but has no output at all (its only device gone): the sound says it
+// cannot play, once, without trying the server in a tight loop; once there is an output again,
+// the alarm sounds.
+TEST(AlarmSound, ServerWithoutAnOutputIsUnavailableUntilThereIsOneAgain)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    const SinkLevelBack sinkBack;
+    auto sound = alarmSound();
+    QList<bool> told;
+    QObject::connect(sound.get(), &AlarmSound::availabilityChanged,
+                     [&told](bool available, const QString&) { told << available; });
+    ASSERT_TRUE(waitUntil([&] { return sound->outputLevel().volumePercent == 100; }));
+    ASSERT_TRUE(setSinkPresent(false));
+
+    sound->play();
+    EXPECT_TRUE(waitUntil([&] { return !sound->isAvailable(); }));
+    EXPECT_TRUE(
+        sound->unavailableCause().startsWith(QStringLiteral("the sound server refused the sound")))
+        << sound->unavailableCause().toStdString();
+    settle(2s);
+    EXPECT_EQ(told, QList<bool>{false});
+
+    ASSERT_TRUE(setSinkPresent(true));
+    EXPECT_TRUE(waitUntil([&] { return sound->isAvailable(); }, 10s));
+    EXPECT_TRUE(soundsWithin(10s));
+    EXPECT_EQ(told, (QList<bool>{false, true}));
+    sound->stop();
+    EXPECT_TRUE(silentWithin(5s));
+}
+
 // Without any sound server (a kiosk without a desktop session), the sound plays on ALSA's default
 // device, here ALSA's null device writing into a file, and stops there at once.
 TEST(AlarmSound, WithoutASoundServerPlaysOnAlsasDefaultDevice)

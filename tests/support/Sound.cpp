@@ -83,6 +83,23 @@ QString rigSink()
 
 } // namespace
 
+bool setSinkPresent(bool present)
+{
+    QProcess list;
+    list.start(QStringLiteral("pactl"),
+               {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+    if (!list.waitForFinished(10000))
+        return false;
+    const bool there = QString::fromUtf8(list.readAllStandardOutput()).contains(rigSink());
+    if (there == present)
+        return true;
+    if (!present)
+        return pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")});
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                  QStringLiteral("sink_name=") + rigSink()}) &&
+           pactl({QStringLiteral("set-default-sink"), rigSink()});
+}
+
 bool setSinkMuted(bool muted)
 {
     return pactl({QStringLiteral("set-sink-mute"), rigSink(),

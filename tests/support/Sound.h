@@ -25,7 +25,11 @@ bool soundServer(const char* command);
 bool setSinkMuted(bool muted);
 bool setSinkVolume(int percent);
 
-// Whatever a test did to the rig's sink, it is unmuted at full volume again afterwards.
+// Takes the rig's null sink away from its sound server, which then has no output at all, or
+// brings it back as the rig makes it; true when the commands succeeded.
+bool setSinkPresent(bool present);
+
+// Whatever a test did to the rig's sink, it is there, unmuted at full volume, afterwards.
 struct SinkLevelBack
 {
     SinkLevelBack() = default;
@@ -33,6 +37,7 @@ struct SinkLevelBack
     SinkLevelBack& operator=(const SinkLevelBack&) = delete;
     ~SinkLevelBack()
     {
+        setSinkPresent(true);
         setSinkMuted(false);
         setSinkVolume(100);
     }
