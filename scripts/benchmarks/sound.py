@@ -4,7 +4,7 @@ many starts and ends of a process that sounded.
 
 Runs alone (as root, which the network namespaces need):
 
-    python3 scripts/benchmarks/sound.py [--quick] [--build DIR] [--only NAME...]
+    python3 scripts/benchmarks/sound.py [--quick] [--build DIR] [--only NAME...] [--locked]
 
 or as the scenario "sound" of scripts/bench.py, through run(ctx). Alone it brings what the
 driver otherwise gives: a desktop of its own (scripts/rig.sh in a folder of its own: Xvfb,
@@ -13,6 +13,9 @@ second one as the panic button (10.231.252.0/30, never this host's port 4000), b
 database server on the host's loopback, and the test account of VORLEN_TEST_DB_CONF (or
 build/test-db.conf) as the program's settings. It needs a build with -DVORLEN_BENCHMARKS=ON
 (vorlen, bench-sound, bench-idle-tray, bench-relay); --build names its folder (default: build/).
+While the program runs in the namespaces it holds /tmp/vorlen-machine.lock exclusively (about
+12 of the 20 minutes), waiting BENCH_LOCK_WAIT s (600) for it; --locked says that the caller
+holds it already.
 
 Figures (BENCHMARKS.md and RELIABILITY.md say what each means):
   latency   alarm datagram to the first sound on the sink's monitor (p50, p99), through the
@@ -31,6 +34,8 @@ Benchmarks never fail on a number; the exit status says only whether they could 
 
 import argparse
 import array
+import contextlib
+import fcntl
 import os
 import shutil
 import signal
@@ -49,6 +54,8 @@ TABLE_ORDER = 700
 LOUD = 64
 # The alarm window's Fechar, relative to the window (as the benchmarks click it).
 FECHAR = (361, 332)
+# Held exclusively while the program runs in the namespaces (scripts/bench.py holds it itself).
+MACHINE_LOCK = "/tmp/vorlen-machine.lock"
 
 
 class BenchError(Exception):
@@ -287,10 +294,10 @@ class Alone:
     """The context run(ctx) gets from the driver, made here: the same names, only those this
     scenario uses."""
 
-    def __init__(self, root, build, quick):
+    def __init__(self, root, build, quick, locked):
         self.root, self.build, self.bench = root, build, build / "bench"
         self.results = build / "bench-results" / "sound"
-        self.quick = quick
+        self.quick, self.locked = quick, locked
         self.desktop = Desktop(root)
         self.netns = Namespaces(root)
         self.relay = Relay(self.bench, Namespaces.RECEIVER)
@@ -324,16 +331,37 @@ class Alone:
         for name in ("PULSE_SERVER", "VORLEN_RIG_DIR", "VORLEN_RIG_SINK", "DISPLAY"):
             self.env.pop(name, None)
         self.env.update(self.desktop.start())
-        self.netns.add()
-        self.relay.start()
         return self
 
     def __exit__(self, *failure):
-        self.receiver.stop()
-        self.relay.stop()
-        self.netns.remove()
         self.desktop.stop()
         shutil.rmtree(self.settings, ignore_errors=True)
+
+    @contextlib.contextmanager
+    def network(self):
+        """The namespaces and the relay, under the machine lock, which the parts that run the
+        program need (the driver holds it for the whole run); waits BENCH_LOCK_WAIT s (600)."""
+        with open(MACHINE_LOCK, "a", encoding="utf-8") as lock:
+            if not self.locked:
+                wait = int(os.environ.get("BENCH_LOCK_WAIT", "600"))
+                log(f"sound: waiting for the machine lock, at most {wait} s")
+                deadline = time.monotonic() + wait
+                while True:
+                    try:
+                        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        break
+                    except BlockingIOError:
+                        if time.monotonic() > deadline:
+                            raise BenchError("the machine lock stayed taken") from None
+                        time.sleep(1)
+            try:
+                self.netns.add()
+                self.relay.start()
+                yield
+            finally:
+                self.receiver.stop()
+                self.relay.stop()
+                self.netns.remove()
 
 
 # --- measuring ---------------------------------------------------------------------------------
@@ -407,6 +435,21 @@ def load_average():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
+def network(ctx):
+    """What the parts that run the program need: nothing more under the driver, which holds the
+    machine lock and the namespaces for the whole run."""
+    return ctx.network() if hasattr(ctx, "network") else contextlib.nullcontext()
+
+
+def in_network(part):
+    """A part that runs the program throughout."""
+    def run_in_network(ctx):
+        with network(ctx):
+            return part(ctx)
+    run_in_network.__doc__ = part.__doc__
+    return run_in_network
+
+
 def onsets_after(plays, onsets, seconds=2):
     """For each play time, the time to the first onset after it and before the next play (within
     `seconds`); None where none came."""
@@ -449,22 +492,23 @@ def latency(ctx):
 
     alarms = ctx.size(100, 10)
     ctx.log(f"sound: alarm to the first sound through the program, {alarms} alarms")
-    ctx.receiver.start()
-    recorder = Recorder(ctx.env)
-    recorder.wait_ready()
-    button = Button(ctx)
     times = []
-    for index in range(alarms + 1):
-        sent, acked = button.send(f"latency {index:04d}")
-        first = recorder.first_sound_after(sent, 2) if acked else None
-        if index > 0:  # the first is a warm-up
-            times.append(None if first is None else first - sent)
-        time.sleep(0.2)
-        ctx.receiver.close_alarm_window()
-        recorder.silent_for(0.3)
-    button.close()
-    recorder.stop()
-    ctx.receiver.stop()
+    with network(ctx):
+        ctx.receiver.start()
+        recorder = Recorder(ctx.env)
+        recorder.wait_ready()
+        button = Button(ctx)
+        for index in range(alarms + 1):
+            sent, acked = button.send(f"latency {index:04d}")
+            first = recorder.first_sound_after(sent, 2) if acked else None
+            if index > 0:  # the first is a warm-up
+                times.append(None if first is None else first - sent)
+            time.sleep(0.2)
+            ctx.receiver.close_alarm_window()
+            recorder.silent_for(0.3)
+        button.close()
+        recorder.stop()
+        ctx.receiver.stop()
     program = summary(times)
     ctx.record("sound-latency.txt", f"program {program} times_us {times}")
     return [
@@ -511,6 +555,7 @@ def stream_after_restart(ctx):
     return (None if appeared is None else appeared - up), up
 
 
+@in_network
 def away(ctx):
     absences = ctx.size((1, 10, 60), (1, 3))
     restarts = ctx.size(3, 1)
@@ -566,39 +611,46 @@ def away(ctx):
     return rows
 
 
+@in_network
 def idle(ctx):
     start_s, end_s = ctx.size(10, 5), ctx.size(60, 15)
     ctx.log(f"sound: idle {start_s}–{end_s} s after start, vorlen beside bench-idle-tray")
     ctx.receiver.start()
     tray = subprocess.Popen(ctx.netns.in_receiver([ctx.bench / "bench-idle-tray"]), env=ctx.env)
     programs = {"vorlen": ctx.receiver.pid, "tray": tray.pid}
-    at = {}
-    while any((who, end_s) not in at for who in programs):
+    cpu, first, last = {}, {}, {}
+    # Each thread's switches when the window opens (or when it is born) and when last seen: a
+    # thread that ends within the window (a thread pool's idle worker) keeps what it did.
+    while any((who, end_s) not in cpu for who in programs):
         for who, pid in programs.items():
-            for mark in (start_s, end_s):
-                if (who, mark) not in at and proc_age_s(pid) >= mark:
-                    threads = thread_switches(pid)
-                    at[who, mark] = (proc_cpu_ms(pid), sum(n for _, n in threads.values()),
-                                     threads)
+            age = proc_age_s(pid)
+            if age < start_s or (who, end_s) in cpu:
+                continue
+            threads = thread_switches(pid)
+            if (who, start_s) not in cpu:
+                cpu[who, start_s] = proc_cpu_ms(pid)
+                first[who] = dict(threads)
+            first[who].update({tid: (name, 0) for tid, (name, _) in threads.items()
+                               if tid not in first[who]})
+            last.setdefault(who, {}).update(threads)
+            if age >= end_s:
+                cpu[who, end_s] = proc_cpu_ms(pid)
         time.sleep(0.05)
     hwm = {who: proc_hwm_kb(pid) for who, pid in programs.items()}
     ctx.receiver.stop()
     tray.terminate()
     tray.wait()
-    figures = {}
-    for who in programs:
-        figures[who] = (at[who, end_s][0] - at[who, start_s][0],
-                        at[who, end_s][1] - at[who, start_s][1], hwm[who])
-    # The sound's own thread, and every thread that woke at all.
-    before, after = at["vorlen", start_s][2], at["vorlen", end_s][2]
-    woke = {f"{after[tid][0]}({tid})": after[tid][1] - before.get(tid, ("", 0))[1]
-            for tid in after if after[tid][1] != before.get(tid, ("", 0))[1]}
-    sound_thread = sum(after[tid][1] - before.get(tid, ("", 0))[1] for tid in after
-                       if after[tid][0] == "vorlen-sound")
+    woke = {who: {f"{last[who][tid][0]}({tid})": last[who][tid][1] - first[who][tid][1]
+                  for tid in last[who] if last[who][tid][1] != first[who][tid][1]}
+            for who in programs}
+    figures = {who: (cpu[who, end_s] - cpu[who, start_s], sum(woke[who].values()), hwm[who])
+               for who in programs}
+    sound_thread = sum(n for name, n in woke["vorlen"].items() if name.startswith("vorlen-sound("))
     ctx.record("sound-idle.txt", f"vorlen cpu_ms {figures['vorlen'][0]:.0f} switches "
-               f"{figures['vorlen'][1]} hwm_kb {figures['vorlen'][2]} threads_that_woke {woke} "
-               f"floor cpu_ms {figures['tray'][0]:.0f} switches {figures['tray'][1]} "
-               f"hwm_kb {figures['tray'][2]}")
+               f"{figures['vorlen'][1]} hwm_kb {figures['vorlen'][2]} threads_that_woke "
+               f"{woke['vorlen']} floor cpu_ms {figures['tray'][0]:.0f} switches "
+               f"{figures['tray'][1]} hwm_kb {figures['tray'][2]} threads_that_woke "
+               f"{woke['tray']}")
     vorlen, floor = figures["vorlen"], figures["tray"]
     return [
         (f"idle {start_s}–{end_s} s: CPU", f"{vorlen[0]:.0f} ms", f"{floor[0]:.0f} ms (Qt tray)",
@@ -629,6 +681,7 @@ def ends(ctx):
              "0")]
 
 
+@in_network
 def program_ends(ctx):
     """The program itself started and ended (SIGTERM, as a session's end) with an alarm sounded,
     with its database connection kept and with it cut just before the end."""
@@ -666,7 +719,7 @@ PARTS = {"latency": latency, "away": away, "idle": idle, "ends": ends,
          "program-ends": program_ends}
 # What the driver runs; program-ends answers a question of the code (which library needs the
 # exit-time work-around) more than it measures, and takes long.
-DEFAULT_PARTS = ("latency", "away", "idle", "ends")
+DEFAULT_PARTS = ("ends", "latency", "away", "idle")
 
 
 def measure(ctx, parts):
@@ -696,6 +749,8 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="small sizes: to see that it runs")
     parser.add_argument("--build", default=None, help="the build folder (default: build/)")
     parser.add_argument("--only", nargs="+", choices=sorted(PARTS), default=list(DEFAULT_PARTS))
+    parser.add_argument("--locked", action="store_true",
+                        help=f"the caller holds {MACHINE_LOCK} already (flock -x ... sound.py)")
     arguments = parser.parse_args(argv)
     if os.geteuid() != 0:
         log("runs as root: the receiver and the button live in network namespaces")
@@ -707,7 +762,7 @@ def main(argv=None):
             log(f"{build / program} is missing: build with -DVORLEN_BENCHMARKS=ON")
             return 1
     try:
-        with Alone(root, build, arguments.quick) as ctx:
+        with Alone(root, build, arguments.quick, arguments.locked) as ctx:
             rows = measure(ctx, arguments.only)
     except BenchError as error:
         log(str(error))

@@ -414,7 +414,7 @@ TEST_F(AlarmWindow, MutedOutputIsSaidOnTheWindow)
     // Between the message's box and the buttons, over neither.
     EXPECT_FALSE(soundFault.geometry().intersects(ui().lbMensagem->geometry()));
     EXPECT_FALSE(soundFault.geometry().intersects(ui().btSilenciar->geometry()));
-    form->grab().save(artifactPath(QStringLiteral("alarm-window-output-muted.png")));
+    form->grab().save(artifactPath(QStringLiteral("alarm-window-sound-fault.png")));
 
     ASSERT_TRUE(setSinkMuted(false));
     ASSERT_TRUE(setSinkVolume(4));
