@@ -19,4 +19,12 @@ private:
     QString message_;
 };
 
+// The message of any error: ours as it was written, anyone else's as the library worded it.
+inline QString MessageOf(const std::exception& error)
+{
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return ours->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
 } // namespace vorlen

@@ -9,7 +9,6 @@
 #include "entry/DisplayPlatform.h"
 #include "entry/SessionBus.h"
 #include "eventlog/DB.h"
-#include "eventlog/EventLogWriter.h"
 #include "eventlog/Journal.h"
 #include "gui/ErrorBox.h"
 #include "history/HistoricoForm.h"
@@ -27,18 +26,23 @@ Program::~Program()
     sessionBus.reset();
     formHistorico.reset();
     health.reset();
+    // Its writer writes what was asked for until now (the stop entry, when there is one), then
+    // ends.
     Database.reset();
-    // Writes what was asked for until now (the stop entry, when there is one), then ends.
-    logWriter.reset();
     receiver.reset();
     tray.reset();
     MainForm.reset();
     journal.reset();
 }
 
-void Program::start()
+ProgramSettings ProgramSettings::fromInstallation()
 {
-    journal = std::make_unique<Journal>(Journal::defaultPath());
+    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
+}
+
+void Program::start(const ProgramSettings& settings)
+{
+    journal = std::make_unique<Journal>(settings.journalPath);
     MainForm = std::make_unique<TMainForm>();
     tray = std::make_unique<TrayIcon>();
     QObject::connect(MainForm.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
@@ -56,14 +60,10 @@ void Program::start()
         [this](const std::vector<ReceivedAlarm>& alarms) { presentAlarms(alarms); });
     QObject::connect(MainForm.get(), &TMainForm::firstPaintDone, MainForm.get(),
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
-    receiver->open();
+    receiver->open(settings.port);
 
-    // The writer writes first what an earlier run left in the journal, then the start entry that
-    // the history part appends.
-    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
-    logWriter = std::make_unique<EventLogWriter>(settings, *journal);
-    Database = std::make_unique<TDatabase>(TDatabase::Part::History, settings, *journal,
-                                           [writer = logWriter.get()] { writer->write(); });
+    // The writer writes first what an earlier run left in the journal, then the start entry.
+    Database = std::make_unique<TDatabase>(settings.eventLog, *journal);
 
     watchHealth();
 
@@ -91,10 +91,11 @@ void Program::watchHealth()
     QObject::connect(watched, &ReceiverHealth::faultEnded, tray.get(),
                      [this](const QString& message) { tray->tell(message, false); });
     // The writer says how the log fares: each change, and now how its first write went.
-    QObject::connect(logWriter.get(), &EventLogWriter::logStateChanged, watched,
+    EventLogWriter& writer = Database->writer();
+    QObject::connect(&writer, &EventLogWriter::logStateChanged, watched,
                      &ReceiverHealth::setEventLogState);
-    QObject::connect(logWriter.get(), &EventLogWriter::wrote, watched, &ReceiverHealth::refresh);
-    logWriter->reportState();
+    QObject::connect(&writer, &EventLogWriter::wrote, watched, &ReceiverHealth::refresh);
+    writer.reportState();
     AlarmSound* sound = MainForm->player();
     QObject::connect(sound, &AlarmSound::availabilityChanged, watched,
                      &ReceiverHealth::setSoundState);
@@ -120,8 +121,8 @@ void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
 {
     MainForm->ShowAlarms(alarms);
     // They are in the journal already; the writer writes them now, the window being up.
-    if (logWriter)
-        logWriter->write();
+    if (Database)
+        Database->writeJournal();
     // How many wait may have changed.
     if (health)
         health->refresh();
@@ -175,7 +176,7 @@ int RunVorlen(int& argc, char** argv)
     Application app(argc, argv);
     Program program;
     try {
-        program.start();
+        program.start(ProgramSettings::fromInstallation());
     } catch (...) {
         ErrorBox::showCurrentException();
         return 0;

@@ -1,6 +1,9 @@
 #include "EventLogWriter.h"
 
-#include "eventlog/DB.h"
+#include "eventlog/JournalWriter.h"
+
+#include <QSemaphore>
+#include <QTimer>
 
 namespace vorlen {
 
@@ -13,10 +16,14 @@ EventLogWriter::EventLogWriter(const ConnectionSettings& settings, Journal& jour
     QMetaObject::invokeMethod(
         worker_,
         [this, settings, &journal] {
-            database_ = std::make_unique<TDatabase>(TDatabase::Part::Writer, settings, journal);
-            connect(database_.get(), &TDatabase::logStateChanged, this,
+            writer_ = std::make_unique<JournalWriter>(settings, journal);
+            connect(writer_.get(), &JournalWriter::logStateChanged, this,
                     &EventLogWriter::logStateChanged, Qt::DirectConnection);
-            emit wrote();
+            retry_ = new QTimer(worker_);
+            retry_->setSingleShot(true);
+            retry_->setInterval(retryInterval);
+            connect(retry_, &QTimer::timeout, worker_, [this] { writeNow(); });
+            writeNow();
         },
         Qt::QueuedConnection);
 }
@@ -27,7 +34,8 @@ EventLogWriter::~EventLogWriter()
     QMetaObject::invokeMethod(
         worker_,
         [this] {
-            database_.reset();
+            delete retry_;
+            writer_.reset();
             QThread::currentThread()->quit();
         },
         Qt::QueuedConnection);
@@ -43,18 +51,33 @@ void EventLogWriter::write()
         worker_,
         [this] {
             requested_ = false;
-            database_->writeJournal();
-            emit wrote();
+            writeNow();
         },
         Qt::QueuedConnection);
+}
+
+void EventLogWriter::writeNow()
+{
+    if (writer_->write())
+        retry_->stop();
+    else
+        retry_->start();
+    emit wrote();
 }
 
 void EventLogWriter::reportState()
 {
     QMetaObject::invokeMethod(
-        worker_,
-        [this] { emit logStateChanged(database_->isLogWritable(), database_->logFailure()); },
+        worker_, [this] { emit logStateChanged(writer_->isLogWritable(), writer_->logFailure()); },
         Qt::QueuedConnection);
+}
+
+bool EventLogWriter::waitUntilWritten(std::chrono::milliseconds timeout)
+{
+    const auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        worker_, [done] { done->release(); }, Qt::QueuedConnection);
+    return done->tryAcquire(1, static_cast<int>(timeout.count()));
 }
 
 } // namespace vorlen

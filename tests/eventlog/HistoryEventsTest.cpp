@@ -2,6 +2,7 @@
 #include "common/Error.h"
 #include "eventlog/DB.h"
 #include "eventlog/HistoryCsv.h"
+#include "eventlog/Journal.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
 
@@ -59,7 +60,7 @@ protected:
                                          {QDateTime(day.addDays(1), QTime(0, 0)), "C", "fim"},
                                          {QDateTime(day.addDays(1), QTime(0, 0, 1)), "D", "fora"},
                                      });
-        log = std::make_unique<TDatabase>(database.settings());
+        log = std::make_unique<TDatabase>(database.settings(), journal);
     }
 
     void read(Collected& sink)
@@ -69,6 +70,7 @@ protected:
 
     ScratchDatabase database;
     test::PinnedClock clock{runStart};
+    Journal journal;
     std::unique_ptr<TDatabase> log;
 };
 
@@ -99,7 +101,7 @@ TEST_F(HistoryEvents, ReadingLeavesTheListAndPostsAPendingComment)
     EXPECT_FALSE(list.isPending());
     EXPECT_EQ(list.rowCount(), rows);
     EXPECT_EQ(list.currentRow(), 2);
-    EXPECT_TRUE(log->isHistoryTransactionActive());
+    EXPECT_TRUE(log->historySource().isTransactionActive());
     EXPECT_EQ(sink.events[0].comentario, "visto") << "the comment is in what was read";
 }
 

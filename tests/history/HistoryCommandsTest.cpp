@@ -5,6 +5,7 @@
 #include "common/DateTimeText.h"
 #include "common/Error.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "eventlog/Windows1252.h"
 #include "history/HistoricoForm.h"
 #include "support/Artifacts.h"
@@ -98,7 +99,7 @@ protected:
     TformHistorico& form()
     {
         if (!window) {
-            log = std::make_unique<TDatabase>(database.settings());
+            log = std::make_unique<TDatabase>(database.settings(), journal);
             window = std::make_unique<TformHistorico>(*log);
         }
         return *window;
@@ -144,6 +145,7 @@ protected:
 
     ScratchDatabase database;
     test::PinnedClock clock{runStart};
+    Journal journal;
     std::unique_ptr<TDatabase> log;
     std::unique_ptr<TformHistorico> window;
     test::ErrorBoxReader boxes;

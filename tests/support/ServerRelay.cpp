@@ -69,6 +69,10 @@ ServerRelay::ServerRelay(const QString& address, quint16 port)
         throw std::runtime_error("the relay cannot listen on " + address.toStdString() + ": " +
                                  cause);
     }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.sin_port);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }

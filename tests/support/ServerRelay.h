@@ -13,14 +13,19 @@ namespace vorlen::test {
 class ServerRelay
 {
 public:
+    // Port 0 takes a free one.
     ServerRelay(const QString& address, quint16 port);
+    // Closes every connection it carries: to the clients, the server is gone.
     ~ServerRelay();
     ServerRelay(const ServerRelay&) = delete;
     ServerRelay& operator=(const ServerRelay&) = delete;
 
+    quint16 port() const noexcept { return port_; }
+
 private:
     void run();
 
+    quint16 port_ = 0;
     int listener_ = -1;
     int stop_ = -1;
     std::thread thread_;
