@@ -47,10 +47,7 @@ bool AlarmReceiver::receive(QByteArrayView local, QByteArrayView mensagem)
 
 void AlarmReceiver::wake()
 {
-    // One queued call for whatever arrives until the UI thread gets to it.
-    if (!wakePending_.exchange(true))
-        QMetaObject::invokeMethod(
-            &relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+    presentation_.request();
 }
 
 void AlarmReceiver::startHandOvers()
@@ -59,9 +56,7 @@ void AlarmReceiver::startHandOvers()
     if (state_.compare_exchange_strong(expected, State::Open)) {
         // Alarms that came during the start, or that a crash kept from the operator, are shown
         // now.
-        wakePending_ = true;
-        QMetaObject::invokeMethod(
-            &relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+        presentation_.request();
     }
 }
 
@@ -72,8 +67,6 @@ void AlarmReceiver::endHandOvers()
 
 void AlarmReceiver::presentWaiting()
 {
-    // Cleared first: an alarm stored from now on wakes the UI thread again.
-    wakePending_ = false;
     if (state_ != State::Open)
         return;
     const std::vector<JournalEntry> entries = journal_.unshownAlarms();

@@ -2,6 +2,7 @@
 
 #include "alarm/AlarmDatagram.h"
 #include "alarm/UdpServer.h"
+#include "common/CoalescedCall.h"
 
 #include <QObject>
 #include <atomic>
@@ -63,8 +64,11 @@ private:
     Presenter presenter_;
     // Queued calls go through this object, so that none runs once the receiver is gone.
     QObject relay_;
+    // One presentation for whatever arrives until the UI thread gets to it.
+    CoalescedCall presentation_{relay_, [this] {
+                                    presentWaiting();
+                                }};
     std::atomic<State> state_{State::NotYetOpen};
-    std::atomic<bool> wakePending_{false};
     UdpServer udpServer_;
 };
 

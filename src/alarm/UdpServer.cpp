@@ -114,7 +114,7 @@ void UdpServer::open(quint16 port)
                    .arg(localAddress_.isEmpty() ? QStringLiteral("0.0.0.0") : localAddress_)
                    .arg(port)
                    .arg(QString::fromLocal8Bit(std::strerror(code)));
-        throw Error(QStringLiteral("Could not bind socket. Address and port are already in use."));
+        throw Error(CouldNotBindMessage());
     }
     // Best effort: a smaller queue still works, it only drops sooner.
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof receiveQueueBytes);

@@ -19,6 +19,12 @@ private:
     QString message_;
 };
 
+// What a receiver says when another one has its port, or its journal.
+inline QString CouldNotBindMessage()
+{
+    return QStringLiteral("Could not bind socket. Address and port are already in use.");
+}
+
 // The message of any error: ours as it was written, anyone else's as the library worded it.
 inline QString MessageOf(const std::exception& error)
 {

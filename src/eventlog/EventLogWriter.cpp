@@ -45,15 +45,7 @@ EventLogWriter::~EventLogWriter()
 
 void EventLogWriter::write()
 {
-    if (requested_.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        worker_,
-        [this] {
-            requested_ = false;
-            writeNow();
-        },
-        Qt::QueuedConnection);
+    write_.request();
 }
 
 void EventLogWriter::writeNow()

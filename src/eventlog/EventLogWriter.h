@@ -1,10 +1,10 @@
 #pragma once
 
+#include "common/CoalescedCall.h"
 #include "eventlog/ConnectionSettings.h"
 
 #include <QObject>
 #include <QThread>
-#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -65,7 +65,10 @@ private:
     QObject* worker_;
     std::unique_ptr<JournalWriter> writer_;
     QTimer* retry_ = nullptr;
-    std::atomic<bool> requested_{false};
+    // Asked again before the writer got to it, it is still one write.
+    CoalescedCall write_{*worker_, [this] {
+                             writeNow();
+                         }};
 };
 
 } // namespace vorlen

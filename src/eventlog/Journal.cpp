@@ -114,7 +114,7 @@ void Journal::open()
     // alarms again.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        throw Error(QStringLiteral("Could not bind socket. Address and port are already in use."));
+        throw Error(CouldNotBindMessage());
     }
     fd_ = fd;
     read();
