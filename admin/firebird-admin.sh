@@ -12,7 +12,7 @@
 #   alias_file ALIAS               the database file of ALIAS in databases.conf, or nothing
 #   add_alias ALIAS FILE [COMMENT] adds ALIAS = FILE to databases.conf
 #   set_firebird_option KEY VALUE  sets KEY = VALUE in firebird.conf; prints KEY when it changed
-#   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's table
+#   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's tables
 #
 # Scripts do their own CONNECT or CREATE DATABASE. Passwords reach isql-fb through its
 # environment, never on a command line that ps would show.
@@ -131,5 +131,14 @@ ensure_historico() {
         echo "descending index on HISTORICO.DATA created"
     else
         echo "descending index on HISTORICO.DATA already exists"
+    fi
+    # The entries' identities came later: an older log gets the table beside HISTORICO, whose
+    # rows stay as they are.
+    if [[ $(value_as "$user" "$password" "$database" "SELECT COUNT(*) FROM RDB\$RELATIONS
+            WHERE RDB\$RELATION_NAME = 'ENTRADAS';") == 0 ]]; then
+        run_historico_statement "$user" "$password" "$database" 3 || return 1
+        echo "table ENTRADAS created"
+    else
+        echo "table ENTRADAS already exists"
     fi
 }

@@ -29,17 +29,25 @@ public:
     void setEventLogState(bool writable, const QString& cause);
     // The sound's state: whether an audio stream is open on an output.
     void setSoundState(bool playable, const QString& cause);
+    // Whether received alarms can be kept on disk (the journal); when not, they are shown and
+    // logged from memory, but get no ACK.
+    void setStorageState(bool storing, const QString& cause);
     // The waiting entries may have changed: the tooltip is worked out again.
     void refresh();
 
-    bool isWell() const noexcept { return eventLogWritable_ && soundPlayable_; }
+    bool isWell() const noexcept
+    {
+        return eventLogWritable_ && soundPlayable_ && storageFailure_.isEmpty();
+    }
     bool isEventLogWritable() const noexcept { return eventLogWritable_; }
     bool isSoundPlayable() const noexcept { return soundPlayable_; }
+    bool isStoring() const noexcept { return storageFailure_.isEmpty(); }
     // When the event log started failing; null while it is writable.
     QDateTime eventLogFailingSince() const { return eventLogFailingSince_; }
 
-    // What is wrong, a line per failing part in the program's language ("Registro de eventos
-    // indisponível desde 07:15, 3 eventos aguardando", "Som indisponível"); empty when well.
+    // What is wrong, a line per failing part in the program's language ("Alarmes não podem ser
+    // guardados: ...", "Registro de eventos indisponível desde 07:15, 3 eventos aguardando",
+    // "Som indisponível"); empty when well.
     QStringList faults() const;
     // The icon's tooltip: the program's name, then the faults.
     QString toolTip() const;
@@ -58,6 +66,7 @@ private:
     bool eventLogWritable_ = true;
     QDateTime eventLogFailingSince_;
     bool soundPlayable_ = true;
+    QString storageFailure_;
     // The tooltip as `changed` last announced it.
     QString shownToolTip_;
 };

@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vorlen {
 
@@ -169,8 +170,10 @@ int UdpServer::receiveQueueSize() const noexcept
 
 void UdpServer::run() noexcept
 {
-    // One buffer for the thread's life: nothing is allocated per datagram on this path.
-    std::array<char, bufferSize> buffer;
+    // The buffers for the thread's life: nothing is allocated per datagram on this path.
+    std::vector<std::array<char, bufferSize>> buffers(batchSize);
+    std::vector<ReceivedDatagram> received;
+    received.reserve(batchSize);
     std::array<pollfd, 2> fds{pollfd{socket_, POLLIN, 0}, pollfd{wakeup_, POLLIN, 0}};
 
     while (!stopRequested_) {
@@ -181,20 +184,28 @@ void UdpServer::run() noexcept
         if (ready <= 0 || !(fds[0].revents & POLLIN))
             continue;
 
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        // MSG_TRUNC makes recvfrom report the datagram's real length, so a datagram longer
-        // than the buffer is recognised and dropped whole instead of being handled cut short.
-        const ssize_t length =
-            ::recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (!IsReceivableLength(length) || peer.sin_family != AF_INET)
+        received.clear();
+        for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            // MSG_TRUNC makes recvfrom report the datagram's real length, so a datagram longer
+            // than the buffer is recognised and dropped whole instead of being handled cut short.
+            const ssize_t length =
+                ::recvfrom(socket_, buffers[slot].data(), bufferSize, MSG_TRUNC | MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (!IsReceivableLength(length) || peer.sin_family != AF_INET)
+                continue;
+            received.push_back(
+                {QByteArrayView(buffers[slot].data(), length), SocketBinding(socket_, peer)});
+        }
+        if (received.empty())
             continue;
-
         try {
-            handler_(QByteArrayView(buffer.data(), length), SocketBinding(socket_, peer));
+            handler_(received);
         } catch (...) {
-            // A failure on the listener thread ends the handling of that datagram only.
+            // A failure on the listener thread ends the handling of those datagrams only.
         }
     }
 }

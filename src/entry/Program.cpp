@@ -22,12 +22,31 @@ Program::Program() = default;
 
 Program::~Program()
 {
+    // The door closes first: from now on no alarm is acknowledged that nobody would see before
+    // the next start, and a new copy of the program can start at once (the port, the journal and
+    // the name on the session bus are free) while this one finishes with the server.
     endHandOvers();
+    if (receiver)
+        receiver->close();
+    if (journal)
+        journal->release();
     sessionBus.reset();
     formHistorico.reset();
+    if (journal)
+        journal->setStoringObserver({});
     health.reset();
-    // Its writer writes what was asked for until now (the stop entry, when there is one), then
-    // ends.
+    // The writer writes what was asked for until now (the stop entry, when there is one), for as
+    // long as a server at hand takes. One out of reach is not waited for: what it did not take
+    // stays in the journal for the next start, and the writer's thread, still waiting on the
+    // server, keeps the event log and the journal; the process ends around it.
+    if (Database && !Database->writer().finish(writerGrace)) {
+        qCWarning(lcEventLog).noquote()
+            << QStringLiteral("the server did not take what waits within %1 s; it stays in the "
+                              "journal for the next start")
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
+        [[maybe_unused]] TDatabase* kept = Database.release();
+        [[maybe_unused]] Journal* alsoKept = journal.release();
+    }
     Database.reset();
     receiver.reset();
     tray.reset();
@@ -84,6 +103,13 @@ void Program::watchHealth()
     health = std::make_unique<ReceiverHealth>(
         [this] { return static_cast<qsizetype>(Database->waitingEntries()); });
     ReceiverHealth* watched = health.get();
+    // The journal says on the listener's thread whether alarms can be kept on disk.
+    journal->setStoringObserver([watched](bool storing, const QString& cause) {
+        QMetaObject::invokeMethod(
+            watched, [watched, storing, cause] { watched->setStorageState(storing, cause); },
+            Qt::QueuedConnection);
+    });
+    watched->setStorageState(journal->isStoring(), journal->storingFailure());
     QObject::connect(watched, &ReceiverHealth::changed, tray.get(),
                      [this, watched] { tray->showHealth(watched->isWell(), watched->toolTip()); });
     QObject::connect(watched, &ReceiverHealth::faultBegan, tray.get(),

@@ -3,6 +3,7 @@
 #include "eventlog/ConnectionSettings.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct ProgramSettings
 class Program
 {
 public:
+    // How long the end of the program waits for the event log's writer to write what waits.
+    static constexpr std::chrono::milliseconds writerGrace{3000};
+
     Program();
     ~Program();
 

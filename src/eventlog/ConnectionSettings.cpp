@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 #include <arpa/inet.h>
 #include <cstring>
 #include <initializer_list>
@@ -113,6 +114,7 @@ ConnectionSettings ConnectionSettings::forServer(const QString& server, const QS
     ConnectionSettings settings;
     settings.userName = userName;
     settings.password = password;
+    settings.desk = QSysInfo::machineHostName();
     const QString text = server.isEmpty() ? QStringLiteral("127.0.0.1") : server;
     const std::optional<Server> parsed = parsedServer(text);
     if (!parsed) {
@@ -138,10 +140,15 @@ ConnectionSettings ConnectionSettings::forServer(const QString& server, const QS
 ConnectionSettings ConnectionSettings::fromInstallation()
 {
     const QSettings settings = installationSettings(QSettings::UserScope);
-    return forServer(plainText(settings, QStringLiteral("server"), QString()).trimmed(),
-                     plainText(settings, QStringLiteral("database"), QStringLiteral("VORLEN")),
-                     plainText(settings, QStringLiteral("user_name"), QStringLiteral("sysdba")),
-                     plainText(settings, QStringLiteral("password"), QStringLiteral("qimtux")));
+    ConnectionSettings connection =
+        forServer(plainText(settings, QStringLiteral("server"), QString()).trimmed(),
+                  plainText(settings, QStringLiteral("database"), QStringLiteral("VORLEN")),
+                  plainText(settings, QStringLiteral("user_name"), QStringLiteral("sysdba")),
+                  plainText(settings, QStringLiteral("password"), QStringLiteral("qimtux")));
+    connection.desk = plainText(settings, QStringLiteral("desk"), connection.desk).trimmed();
+    if (connection.desk.isEmpty())
+        connection.desk = QSysInfo::machineHostName();
+    return connection;
 }
 
 } // namespace vorlen

@@ -1,7 +1,9 @@
 #include "EventLogWriter.h"
 
+#include "eventlog/Journal.h"
 #include "eventlog/JournalWriter.h"
 
+#include <QDeadlineTimer>
 #include <QSemaphore>
 #include <QTimer>
 
@@ -16,7 +18,10 @@ EventLogWriter::EventLogWriter(const ConnectionSettings& settings, Journal& jour
     QMetaObject::invokeMethod(
         worker_,
         [this, settings, &journal] {
-            writer_ = std::make_unique<JournalWriter>(settings, journal);
+            writer_ = std::make_unique<JournalWriter>(
+                settings, journal,
+                journal.path().isEmpty() ? QString()
+                                         : JournalWriter::refusedPathBeside(journal.path()));
             connect(writer_.get(), &JournalWriter::logStateChanged, this,
                     &EventLogWriter::logStateChanged, Qt::DirectConnection);
             retry_ = new QTimer(worker_);
@@ -30,17 +35,28 @@ EventLogWriter::EventLogWriter(const ConnectionSettings& settings, Journal& jour
 
 EventLogWriter::~EventLogWriter()
 {
-    // Queued behind every write asked for so far.
-    QMetaObject::invokeMethod(
-        worker_,
-        [this] {
-            delete retry_;
-            writer_.reset();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
-    thread_.wait();
+    finish(std::chrono::milliseconds::max());
     delete worker_;
+}
+
+bool EventLogWriter::finish(std::chrono::milliseconds timeout)
+{
+    if (!finishing_) {
+        finishing_ = true;
+        // Queued behind every write asked for so far.
+        QMetaObject::invokeMethod(
+            worker_,
+            [this] {
+                delete retry_;
+                retry_ = nullptr;
+                writer_.reset();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+    }
+    return timeout == std::chrono::milliseconds::max()
+               ? thread_.wait()
+               : thread_.wait(QDeadlineTimer(timeout.count()));
 }
 
 void EventLogWriter::write()
@@ -50,6 +66,8 @@ void EventLogWriter::write()
 
 void EventLogWriter::writeNow()
 {
+    if (!writer_)
+        return;
     if (writer_->write())
         retry_->stop();
     else

@@ -32,7 +32,7 @@ public:
     // Starts the thread, which connects and writes whatever waits in the journal.
     EventLogWriter(const ConnectionSettings& settings, Journal& journal);
     // Lets the writing asked for so far run (what cannot be written stays in the journal for the
-    // next start), then ends the thread.
+    // next start), then ends the thread; waits for it as long as it takes.
     ~EventLogWriter() override;
 
     EventLogWriter(const EventLogWriter&) = delete;
@@ -47,6 +47,11 @@ public:
     // Waits until the writes asked for so far have been tried, at most `timeout`; false when
     // the time ran out first (a server that does not answer).
     bool waitUntilWritten(std::chrono::milliseconds timeout);
+    // Lets the writing asked for so far run, then ends the thread, waiting at most `timeout`;
+    // true once the thread has ended. When it has not, the thread goes on writing and holds on to
+    // this object and the journal: whoever gives up on it must leave both alone and end the
+    // process.
+    bool finish(std::chrono::milliseconds timeout);
 
 signals:
     // The log became writable again, or stopped being so (`cause` says why). Emitted from the
@@ -64,6 +69,7 @@ private:
     // used and destroyed there only.
     QObject* worker_;
     std::unique_ptr<JournalWriter> writer_;
+    bool finishing_ = false;
     QTimer* retry_ = nullptr;
     // Asked again before the writer got to it, it is still one write.
     CoalescedCall write_{*worker_, [this] {

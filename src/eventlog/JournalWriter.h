@@ -11,12 +11,22 @@
 
 namespace vorlen {
 
+class FbError;
 class Journal;
 struct JournalEntry;
 
-// Writes the journal's entries into HISTORICO over a connection of its own: in order, many rows
-// per transaction when many wait, each with its own time of receipt as DATA, and marked done in
-// the journal only after the commit. A row that the server refuses does not hold back the others.
+// Writes the journal's entries into the event log over a connection of its own: in order, many
+// rows per transaction when many wait, each with its own time of receipt as DATA, and marked done
+// in the journal only after the commit. Each row of HISTORICO goes with its entry's identity in
+// ENTRADAS (the desk, the journal and the entry's number there), in the same transaction: whether
+// an entry whose commit went unanswered is in the log is asked of that identity.
+//
+// What the server refuses is told apart. A refusal that concerns the database as a whole (a
+// privilege taken away, the database shut down or read-only, its disk full, a lock) keeps the
+// entries waiting, to be tried again like a server out of reach. An entry that the server
+// refuses for itself alone (it takes other rows meanwhile) is set aside after its attempts, into
+// a file of refused entries beside the journal with the server's words, so that it does not hold
+// back the others; it is never simply dropped.
 //
 // Not thread-safe: one thread makes it, writes with it and destroys it (EventLogWriter's).
 class JournalWriter : public QObject
@@ -28,20 +38,25 @@ public:
     // and a refused row costs little to find.
     static constexpr std::size_t batchSize = 500;
 
-    // Connects with the first write.
-    JournalWriter(const ConnectionSettings& settings, Journal& journal);
+    // Connects with the first write. The refused entries go to `refusedPath` (none: they are
+    // only told on standard error).
+    JournalWriter(const ConnectionSettings& settings, Journal& journal, QString refusedPath = {});
     ~JournalWriter() override;
 
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
+    // The file of refused entries beside a journal.
+    static QString refusedPathBeside(const QString& journalPath);
+
     // Writes every entry waiting in the journal, oldest first. Returns false when entries still
-    // wait because the server cannot be reached: the caller tries again later. Never throws.
+    // wait, for a server out of reach or refusing every row: the caller tries again later.
+    // Never throws.
     bool write() noexcept;
 
-    // Whether the last attempt to write worked; when not, why and since when. The log counts as
-    // failing while the latest entry it tried was refused: a table that the server refuses every
-    // entry for must show, even though nothing waits.
+    // Whether the last attempt to write worked; when not, why (the server's words) and since
+    // when. The log counts as failing while the latest entry it tried was refused: a table that
+    // the server refuses every entry for must show, even though nothing waits.
     bool isLogWritable() const noexcept { return failure_.isEmpty(); }
     const QString& logFailure() const noexcept { return failure_; }
     const QDateTime& logFailingSince() const noexcept { return failingSince_; }
@@ -58,20 +73,35 @@ private:
     enum class Outcome
     {
         Written,
+        // The server cannot be reached, or refuses every row: the entries wait.
         Unreachable,
         Refused
     };
     Outcome writeBatch(const std::vector<JournalEntry>& entries, QString& cause) noexcept;
     void insert(const std::vector<JournalEntry>& entries);
+    void insertEntry(const JournalEntry& entry, qint64 sequence);
+    bool isLogged(const JournalEntry& entry);
+    // Whether the server takes a row now: a harmless one, rolled back.
+    bool takesRows() noexcept;
+    void prepare();
+    void setAside(const JournalEntry& entry, const QString& cause);
     void releaseHandles() noexcept;
     void setState(const QString& failure);
 
     Journal& journal_;
+    QString refusedPath_;
     EventLogConnection connection_;
-    FbStatement InsertSQL;
-    // Asks whether an entry whose earlier commit went unanswered is in the table already.
+    // The row of HISTORICO and its identity in ENTRADAS, together.
+    FbStatement EntrySQL;
+    // Whether an entry whose commit went unanswered has its identity in ENTRADAS already.
     FbStatement ExistsSQL;
+    // A log made before entries had identities: the row alone, and the check by its texts.
+    FbStatement InsertSQL;
+    FbStatement SameTextsSQL;
     FbTransaction transaction_;
+    // The log has no table ENTRADAS (an older set-up): entries are written without identity.
+    bool withoutIdentities_ = false;
+    bool prepared_ = false;
     QString failure_;
     QDateTime failingSince_;
 };

@@ -6,6 +6,7 @@
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -291,21 +292,32 @@ TEST(JournalLog, WritesWaitingEntriesInOrderWithTheirOwnTimes)
 }
 
 // After a crash nobody knows whether the last commit took effect: an entry that may be logged
-// is written only if its row is not there yet.
+// is written only if it is not there yet.
 TEST(JournalLog, EntryOfUnknownOutcomeIsWrittenOnce)
 {
     ScratchDatabase database;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("journal"));
+    const QString copy = dir.filePath(QStringLiteral("copy"));
     const QDateTime first = someMoment;
     const QDateTime second = someMoment.addSecs(1);
     {
         Journal crashed(path);
         crashed.open();
         ASSERT_TRUE(crashed.appendAlarm(first, "Sala 1", "gravado antes da queda"));
+    }
+    {
+        // The commit took effect, and the crash came before the journal heard of it.
+        ASSERT_TRUE(QFile::copy(path, copy));
+        Journal crashed(copy);
+        crashed.open();
+        JournalWriter(database.settings(), crashed).write();
+    }
+    {
+        Journal crashed(path);
+        crashed.open();
         ASSERT_TRUE(crashed.appendAlarm(second, "Sala 2", "nunca gravado"));
     }
-    test::insertEvents(database, {{first, "Sala 1", "gravado antes da queda"}});
 
     Journal journal(path);
     journal.open();
