@@ -675,12 +675,13 @@ TEST_F(BrokenOffPrint, ServerLostMidwayLeavesNoPdf)
 class CopyEverything : public HistoryCommandsTest
 {
 protected:
+    // Each with a comment, whose reading makes the fetching slow enough to be broken off.
     void insertMany(int count)
     {
         std::vector<test::EventRow> many;
         for (int i = 0; i < count; ++i)
             many.push_back({at(13).addSecs(i), QStringLiteral("Zona %1").arg(i), "carga",
-                            i % 5 ? std::optional<QByteArray>() : QByteArray("visto\r\nok")});
+                            QByteArray("visto\r\nok")});
         test::insertEvents(database, many);
     }
 
