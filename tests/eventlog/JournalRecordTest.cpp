@@ -109,8 +109,9 @@ TEST_P(JournalRecordDamage, IsSkippedToTheNextRecordOrIsTheTornTail)
 
     const Decoded alone = Decode(QByteArrayView(bytes).first(spoiledFirst), true);
     EXPECT_EQ(alone.status, c.alone);
-    if (alone.status == Decoded::Status::Torn)
+    if (alone.status == Decoded::Status::Torn) {
         EXPECT_EQ(alone.size, spoiledFirst);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
