@@ -3,8 +3,8 @@
 //   bench-eventlog insert DATABASE COUNT
 //       The floor of the burst figure: COUNT single-row insert-and-commit transactions straight
 //       through the Firebird client library into HISTORICO of DATABASE ("127.0.0.1/PORT:ALIAS")
-//       with the account of the program's settings (bench.sh points them at the tests' event
-//       log); then COUNT entries through the program's log writer on the same path, each
+//       with the account of the program's settings (scripts/bench.py points them at the tests'
+//       event log); then COUNT entries through the program's log writer on the same path, each
 //       appended to a journal and written at once.
 //   bench-eventlog history ROWS RUNS
 //       HISTORICO with ROWS rows over two years in a scratch database; OpenHistory of a seven-day
