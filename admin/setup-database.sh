@@ -190,8 +190,10 @@ settings_value() {
     { as_settings_user cat "$SETTINGS_FILE" 2>/dev/null || true; } | ini_value "$1"
 }
 
+# Nothing where the file is not there yet, as on a machine that was never set up.
 system_settings_value() {
-    ini_value "$1" <"$SYSTEM_SETTINGS_FILE" 2>/dev/null || true
+    [[ -r $SYSTEM_SETTINGS_FILE ]] || return 0
+    ini_value "$1" <"$SYSTEM_SETTINGS_FILE"
 }
 
 # What both files hold: the server (a desk's only), the database when it is not the default one,

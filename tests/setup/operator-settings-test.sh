@@ -26,6 +26,8 @@ readonly TEST_NAME=operator-settings-test
 source "$(dirname "${BASH_SOURCE[0]}")/throwaway.sh"
 cleanup() {
     trap - ERR
+    # The system-wide file moved aside for the fresh machine's run, where that run wrote none.
+    [[ ! -e $WORK/system.conf || -e $SYSTEM_FILE ]] || mv "$WORK/system.conf" "$SYSTEM_FILE"
     remove_throwaway_users "$OPERATOR" "$INVOKER" "$OUTSIDER"
     rm -rf "$WORK"
 }
@@ -55,6 +57,17 @@ cannot_read() { ! runuser -u "$1" -- cat "$2" >/dev/null 2>&1; }
 refuses_unknown_operator() { ! "$SETUP" --operator "no-such-user-$$" >/dev/null 2>&1; }
 
 check "an unknown operator is refused" refuses_unknown_operator
+
+# A machine that was never set up has no system-wide file yet: the set-up says what it does on
+# standard output and nothing on standard error. Run by root, whose own settings hold the
+# account's password (the suite's set-up made them), it keeps that password and writes the
+# system-wide file anew in place of the one moved aside.
+[[ ! -e $SYSTEM_FILE ]] || mv "$SYSTEM_FILE" "$WORK/system.conf"
+fresh_errors=$("$SETUP" 2>&1 >/dev/null) || true
+show root "$fresh_errors"
+check "on a machine without the system-wide file the set-up writes no error" \
+    test -z "$fresh_errors"
+check "and writes the system-wide file" test -e "$SYSTEM_FILE"
 
 SUDO_USER=$INVOKER "$SETUP" --operator "$OPERATOR"
 
