@@ -87,9 +87,10 @@ void limitSilence(const std::set<int>& before, unsigned seconds)
 
 QByteArray FbWire::clientConfig() const
 {
-    if (!secure)
-        return {};
-    return QByteArrayLiteral("WireCrypt = Required\nAuthClient = ") + srpPlugins + '\n';
+    // SRP only, to this machine's server too: a process that took the port while the server was
+    // down could otherwise ask for Legacy_Auth's hash. Encryption is this wire's own demand.
+    const QByteArray plugins = QByteArrayLiteral("AuthClient = ") + srpPlugins + '\n';
+    return secure ? QByteArrayLiteral("WireCrypt = Required\n") + plugins : plugins;
 }
 
 FbAttachment::~FbAttachment()
