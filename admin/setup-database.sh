@@ -15,7 +15,9 @@
 # makes its server listen on the network, with wire encryption required and SRP the only login;
 # --server HOST points a desk at that machine: it writes the desk's settings (server, account and
 # password) and touches no local server. The password is typed once at the terminal or read from
-# --password-file FILE, never taken from the command line, where ps would show it.
+# --password-file FILE, never taken from the command line, where ps would show it. Before it
+# writes anything, --server tries the connection as the desk's vorlen will make it (encrypted on
+# the wire, SRP the only login) and refuses a server that does not do both.
 
 set -euo pipefail
 
@@ -280,18 +282,37 @@ read_desk_password() {
     [[ $PASSWORD =~ ^[A-Za-z0-9]+$ ]] || die "that is not a password of ${ACCOUNT}: letters and digits only"
 }
 
+# The connection as the desk's vorlen will make it, by the program's own code: installed beside
+# the server helper; in the source tree, built into build/ (or where VORLEN_CHECK_SERVER says).
+find_server_check() {
+    local candidate
+    for candidate in "${VORLEN_CHECK_SERVER:-}" "$SCRIPT_DIR/../libexec/vorlen/vorlen-check-server" \
+        "$SCRIPT_DIR/../build/vorlen-check-server"; do
+        if [[ -n $candidate && -x $candidate ]]; then
+            SERVER_CHECK=$candidate
+            return 0
+        fi
+    done
+    die "vorlen-check-server, which tries the server, is neither in ${SCRIPT_DIR}/../libexec/vorlen nor in ${SCRIPT_DIR}/../build (scripts/build.sh default vorlen-check-server)"
+}
+
+# A server that does not do what the program demands (wire encryption, SRP) is refused here, with
+# what to change on it, rather than at the desk's first alarm.
+check_server() {
+    local said status=0
+    said=$(printf '%s\n' "$PASSWORD" | "$SERVER_CHECK" "$SERVER" "$ALIAS" "$ACCOUNT" 2>&1) || status=$?
+    said=${said//vorlen-check-server: /}
+    case $status in
+    0) say "account ${ACCOUNT} reaches ${ALIAS} on ${SERVER}, encrypted on the wire and authenticated by SRP" ;;
+    1) die "refused: ${said//$'\n'/ }" ;;
+    *) die "account ${ACCOUNT} cannot attach to ${ALIAS} on ${SERVER} (server, network or password): ${said//$'\n'/ }" ;;
+    esac
+}
+
 setup_desk() {
+    find_server_check
     read_desk_password
-    # Firebird writes a port after a slash; the colon before the alias is its own.
-    local remote=$SERVER
-    [[ $SERVER =~ ^(.*):([0-9]+)$ ]] && remote="${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"
-    if command -v isql-fb >/dev/null; then
-        can_attach "$ACCOUNT" "$PASSWORD" "${remote}:${ALIAS}" ||
-            die "account ${ACCOUNT} cannot attach to ${remote}:${ALIAS} (server, network or password)"
-        say "account ${ACCOUNT} reaches ${ALIAS} on ${SERVER}"
-    else
-        say "isql-fb not installed: the connection is not tried now (package firebird3.0-utils)"
-    fi
+    check_server
     write_settings "$SERVER" "$PASSWORD"
     say "done: this desk logs to ${SERVER}, encrypted on the wire and authenticated by SRP"
 }
