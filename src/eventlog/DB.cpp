@@ -156,7 +156,8 @@ void TDatabase::attachForHistory()
     // As it always was when the server was down at start-up: the start-up ends with this.
     // A connection refused for good says why instead: only the administrator can mend it.
     if (!everConnected_)
-        throw Error(refusal_.isEmpty() ? QStringLiteral("Transaction is not active") : refusal_);
+        throw Error(refusal_.isEmpty() ? QStringLiteral("Transaction is not active") : refusal_,
+                    settings_.unreadableSettings);
     if (DB.isAttached() && Transaction.isActive())
         return;
     dropConnection();
