@@ -12,7 +12,7 @@
 #   alias_file ALIAS               the database file of ALIAS in databases.conf, or nothing
 #   add_alias ALIAS FILE [COMMENT] adds ALIAS = FILE to databases.conf
 #   set_firebird_option KEY VALUE  sets KEY = VALUE in firebird.conf; prints KEY when it changed
-#   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's table
+#   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's tables
 #
 # Scripts do their own CONNECT or CREATE DATABASE. Passwords reach isql-fb through its
 # environment, never on a command line that ps would show.
@@ -112,24 +112,30 @@ COMMIT;
 SQL
 }
 
-# Says what it did on standard output, one line for the table and one for its index.
+# Runs the Nth statement of historico.sql when the query finds none of what it makes; says which
+# on standard output.
+ensure_part() { # user, password, database, n, what, query
+    if [[ $(value_as "$1" "$2" "$3" "$6") == 0 ]]; then
+        run_historico_statement "$1" "$2" "$3" "$4" || return 1
+        echo "$5 created"
+    else
+        echo "$5 already exists"
+    fi
+}
+
+# Says what it did on standard output, one line for each table and one for the index.
 ensure_historico() {
     local user=$1 password=$2 database=$3
-    if [[ $(value_as "$user" "$password" "$database" "SELECT COUNT(*) FROM RDB\$RELATIONS
-            WHERE RDB\$RELATION_NAME = 'HISTORICO';") == 0 ]]; then
-        run_historico_statement "$user" "$password" "$database" 1 || return 1
-        echo "table HISTORICO created"
-    else
-        echo "table HISTORICO already exists"
-    fi
+    ensure_part "$user" "$password" "$database" 1 "table HISTORICO" \
+        "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'HISTORICO';" || return 1
     # An older setup may have made the table without the index that the history query uses.
-    if [[ $(value_as "$user" "$password" "$database" "SELECT COUNT(*) FROM RDB\$INDICES I
+    ensure_part "$user" "$password" "$database" 2 "descending index on HISTORICO.DATA" \
+        "SELECT COUNT(*) FROM RDB\$INDICES I
             JOIN RDB\$INDEX_SEGMENTS S ON S.RDB\$INDEX_NAME = I.RDB\$INDEX_NAME
             WHERE I.RDB\$RELATION_NAME = 'HISTORICO' AND I.RDB\$INDEX_TYPE = 1
-              AND I.RDB\$SEGMENT_COUNT = 1 AND S.RDB\$FIELD_NAME = 'DATA';") == 0 ]]; then
-        run_historico_statement "$user" "$password" "$database" 2 || return 1
-        echo "descending index on HISTORICO.DATA created"
-    else
-        echo "descending index on HISTORICO.DATA already exists"
-    fi
+              AND I.RDB\$SEGMENT_COUNT = 1 AND S.RDB\$FIELD_NAME = 'DATA';" || return 1
+    # The entries' identities came later: an older log gets the table beside HISTORICO, whose
+    # rows stay as they are.
+    ensure_part "$user" "$password" "$database" 3 "table ENTRADAS" \
+        "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'ENTRADAS';"
 }

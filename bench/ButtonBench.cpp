@@ -199,8 +199,8 @@ int crashBench(const char* receiver, int count, const char* location, int killAf
     }
     collector.join();
     // The listener answers in the order it takes datagrams off its queue, which is the order
-    // they were sent (one link, nothing dropped: bench.sh checks the drop counter), so the ACKs
-    // belong to the first alarms sent.
+    // they were sent (one link, nothing dropped: the burst scenario checks the drop counter), so
+    // the ACKs belong to the first alarms sent.
     std::vector<bool> acked(payloads.size());
     for (int i = 0; i < acks; ++i)
         acked[i] = true;

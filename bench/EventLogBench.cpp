@@ -3,8 +3,9 @@
 //   bench-eventlog insert DATABASE COUNT
 //       The floor of the burst figure: COUNT single-row insert-and-commit transactions straight
 //       through the Firebird client library into HISTORICO of DATABASE ("127.0.0.1/PORT:ALIAS")
-//       with the account of the program's settings (bench.sh points them at the tests' event
-//       log); then TDatabase::LogEvent COUNT times on the same path.
+//       with the account of the program's settings (scripts/bench.py points them at the tests'
+//       event log); then COUNT entries through the program's log writer on the same path, each
+//       appended to a journal and written at once.
 //   bench-eventlog history ROWS RUNS
 //       HISTORICO with ROWS rows over two years in a scratch database; OpenHistory of a seven-day
 //       window and of the whole range, to the first batch of rows, without and with the
@@ -23,7 +24,7 @@
 //   bench-eventlog journal FILE
 //       What a copy of the program's journal holds: "unlogged N unshown M".
 //   bench-eventlog central ROWS_PER_DESK RUNS
-//       A central event log: 1, 4 and 16 desks at once, each a TDatabase of its own in a thread
+//       A central event log: 1, 4 and 16 desks at once, each a log writer of its own in a thread
 //       of its own, log ROWS_PER_DESK entries each into one scratch HISTORICO. The desks sit in
 //       a network namespace of their own and reach the server through a veth address (so their
 //       connections are encrypted and SRP-authenticated, as off the machine); a single desk on
@@ -41,6 +42,7 @@
 #include "eventlog/DB.h"
 #include "eventlog/HistoryCsv.h"
 #include "eventlog/Journal.h"
+#include "eventlog/JournalWriter.h"
 #include "firebird/FbCursor.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
@@ -127,10 +129,12 @@ int insertBench(const QString& connection, int count)
 
     std::vector<double> times;
     {
-        TDatabase database(settings);
+        Journal journal;
+        JournalWriter writer(settings, journal);
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            database.LogEvent(QStringLiteral("Bench LogEvent"), QStringLiteral("one entry"));
+            journal.appendProgramEntry(start, "Bench LogEvent", "one entry");
+            writer.write();
             times.push_back(millis(start, Clock::now()));
         }
     }
@@ -205,7 +209,8 @@ int historyBench(int rows, int runs)
     for (const bool indexed : {false, true}) {
         if (indexed)
             scratch.execute({test::ScratchDatabase::historicoDefinition().at(1)});
-        TDatabase database(scratch.settings());
+        Journal journal;
+        TDatabase database(scratch.settings(), journal);
         for (const auto& [name, start] :
              {std::pair{"week", weekStart}, std::pair{"all", first.addSecs(-1)}}) {
             std::vector<double> open, floor;
@@ -256,12 +261,18 @@ double desksRate(const test::ScratchDatabase& scratch, const ConnectionSettings&
             std::optional<test::InNamespace> inside;
             if (!networkNamespace.isEmpty())
                 inside.emplace(networkNamespace);
-            TDatabase log(settings);
+            Journal journal;
+            JournalWriter log(settings, journal);
+            journal.appendProgramEntry(Clock::now(), "SISTEMA", "Sistema inicializado");
+            log.write();
             ready.arrive_and_wait();
-            for (int i = 0; i < rows; ++i)
-                log.LogEvent(QStringLiteral("Mesa %1").arg(desk + 1),
-                             QStringLiteral("Alarme de teste numero %1").arg(i));
-            if (!log.isLogWritable() || log.waitingEntries() != 0)
+            for (int i = 0; i < rows; ++i) {
+                journal.appendProgramEntry(
+                    Clock::now(), QStringLiteral("Mesa %1").arg(desk + 1).toLatin1(),
+                    QStringLiteral("Alarme de teste numero %1").arg(i).toLatin1());
+                log.write();
+            }
+            if (!log.isLogWritable() || journal.unloggedCount() != 0)
                 std::fprintf(stderr, "central: desk %d: %s\n", desk + 1,
                              qPrintable(log.logFailure()));
             done.arrive_and_wait();
@@ -313,7 +324,8 @@ int centralHistoryBench(int rows, int runs)
         std::optional<test::InNamespace> inside;
         if (acrossTheLink)
             inside.emplace(site.link.networkNamespace());
-        TDatabase database(acrossTheLink ? site.desk() : scratch.settings());
+        Journal journal;
+        TDatabase database(acrossTheLink ? site.desk() : scratch.settings(), journal);
         for (const auto& [name, start] :
              {std::pair{"week", last.addDays(-7)}, std::pair{"all", benchFirst.addSecs(-1)}}) {
             std::vector<double> open;
@@ -356,7 +368,8 @@ int exportBench(int rows, int runs)
     long before = 0;
     qint64 written = 0;
     {
-        TDatabase database(scratch.settings());
+        Journal journal;
+        TDatabase database(scratch.settings(), journal);
         before = residentKb();
         for (int run = 0; run < runs; ++run) {
             const auto t0 = Clock::now();

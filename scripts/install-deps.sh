@@ -14,8 +14,8 @@ PACKAGES=(
     # the test rig: display, window manager, tray host, sound server, panic button hosts
     xvfb openbox trayer pulseaudio pulseaudio-utils xdotool wmctrl x11-utils x11-xserver-utils
     imagemagick iproute2 procps sox
-    # what reads the history's exports back: the CSV reader, the PDF renderer
-    python3 poppler-utils
+    # what reads the history's exports back: the CSV reader, the PDF renderer, a spreadsheet
+    python3 poppler-utils libreoffice-calc-nogui
     # other desktops: a session bus, the Xfce panel's status tray, a Wayland compositor with
     # XWayland. Not dbus-x11: with it every program without a session bus (the tests on the
     # rig) starts one of its own through dbus-launch that outlives the test.

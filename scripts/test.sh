@@ -2,8 +2,10 @@
 # The same set-up as scripts/run.sh, then the whole test suite on the test rig: a private virtual
 # desktop (Xvfb, openbox, trayer), a PulseAudio null sink, the real Firebird server with scratch
 # databases, and panic buttons in network namespaces of the tests' own. Runs as root: the
-# namespaces and the server fault tests need it. Without arguments (which go to ctest) it also
-# checks the formatting, the Debian package with scripts/test-package.sh and the sanitizer runs.
+# namespaces and the server fault tests need it. Without arguments it also checks the formatting,
+# fuzzes the datagram path, checks the Debian package with scripts/test-package.sh and runs the
+# sanitizers: that is the whole suite, which CI runs. With arguments it runs only ctest with them
+# (scripts/test.sh -L server, scripts/test.sh -R Journal).
 #
 # The programs under test log into an event log of the tests' own (VORLEN_TEST_LOG, see
 # scripts/test-database-account.sh), never into the operator's VORLEN; the last stage checks
@@ -96,6 +98,9 @@ left_running=()
 end_leftovers() { # stage
     local name=$1 dir pid comm rig_pids namespace
     local pids=()
+    # A test that stops the database server's process to hang it lets it go on at its end; one
+    # that was killed first cannot.
+    pkill -CONT -x firebird 2>/dev/null || true
     rig_pids=$(cat "$VORLEN_RIG_DIR"/*.pid 2>/dev/null || true)
     for pid in $(port_4000_holders); do
         grep -qx "$pid" <<<"$holders_at_start" || pids+=("$pid")
@@ -152,12 +157,8 @@ stage() { # name, command...
 
 if [ $# -eq 0 ]; then
     stage format formatted
-fi
-
-# A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
-stage fuzz scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
-
-if [ $# -eq 0 ]; then
+    # A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
+    stage fuzz scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
     # The Debian package too: built, validated, installed and run end to end.
     stage package scripts/test-package.sh
     # The suite under AddressSanitizer + UBSan, the threaded parts under ThreadSanitizer, and a

@@ -8,14 +8,18 @@ namespace vorlen {
 
 AlarmReceiver::AlarmReceiver(Journal& journal, QObject* context, Presenter presenter)
     : journal_(journal), presenter_(std::move(presenter)),
-      udpServer_([this](QByteArrayView data, const SocketBinding& binding) {
-          UDPReceivePacket(data, binding);
-      })
+      udpServer_(
+          [this](std::span<const ReceivedDatagram> datagrams) { UDPReceivePacket(datagrams); })
 {
     relay_.moveToThread(context->thread());
 }
 
 AlarmReceiver::~AlarmReceiver()
+{
+    close();
+}
+
+void AlarmReceiver::close() noexcept
 {
     state_ = State::Closed;
     udpServer_.close();
@@ -27,30 +31,26 @@ void AlarmReceiver::open(quint16 port)
     udpServer_.open(port);
 }
 
-void AlarmReceiver::UDPReceivePacket(QByteArrayView data, const SocketBinding& binding)
+void AlarmReceiver::UDPReceivePacket(std::span<const ReceivedDatagram> datagrams)
 {
-    ReceiveAlarmPacket(
-        data, binding,
+    ReceiveAlarmDatagrams(
+        datagrams,
         [this](const AlarmBytes& bytes) {
             return journal_.appendAlarm(Clock::now(), bytes.local, bytes.mensagem);
         },
-        [this] { wake(); });
+        [this] { return journal_.sync(); }, [this] { wake(); });
 }
 
 bool AlarmReceiver::receive(QByteArrayView local, QByteArrayView mensagem)
 {
-    if (!journal_.appendAlarm(Clock::now(), local, mensagem))
-        return false;
+    const bool stored = journal_.appendAlarm(Clock::now(), local, mensagem) && journal_.sync();
     wake();
-    return true;
+    return stored;
 }
 
 void AlarmReceiver::wake()
 {
-    // One queued call for whatever arrives until the UI thread gets to it.
-    if (!wakePending_.exchange(true))
-        QMetaObject::invokeMethod(
-            &relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+    presentation_.request();
 }
 
 void AlarmReceiver::startHandOvers()
@@ -59,9 +59,7 @@ void AlarmReceiver::startHandOvers()
     if (state_.compare_exchange_strong(expected, State::Open)) {
         // Alarms that came during the start, or that a crash kept from the operator, are shown
         // now.
-        wakePending_ = true;
-        QMetaObject::invokeMethod(
-            &relay_, [this] { presentWaiting(); }, Qt::QueuedConnection);
+        presentation_.request();
     }
 }
 
@@ -72,8 +70,6 @@ void AlarmReceiver::endHandOvers()
 
 void AlarmReceiver::presentWaiting()
 {
-    // Cleared first: an alarm stored from now on wakes the UI thread again.
-    wakePending_ = false;
     if (state_ != State::Open)
         return;
     const std::vector<JournalEntry> entries = journal_.unshownAlarms();
@@ -92,7 +88,6 @@ void AlarmReceiver::presentWaiting()
         // and are in the journal, which the event log still writes.
     }
     journal_.markShown(entries.back().sequence);
-    journal_.sync();
 }
 
 } // namespace vorlen

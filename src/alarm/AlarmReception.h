@@ -2,7 +2,14 @@
 
 #include "AlarmDatagram.h"
 
+#include <array>
+#include <cstddef>
+
 namespace vorlen {
+
+// The datagrams that the listener reads from the socket in one go at the most: a burst is taken
+// in and acknowledged in steps of this many, each with one sync of the journal.
+inline constexpr std::size_t maxDatagramsAtOnce = 64;
 
 // A datagram longer than the receive buffer arrives cut short; it is dropped whole, and so is an
 // empty one.
@@ -11,21 +18,47 @@ inline bool IsReceivableLength(qint64 length) noexcept
     return length > 0 && length <= datagram::maxSize;
 }
 
-// What the listener does with one received datagram: recognise it, store the alarm, acknowledge
-// it to the sender's port 4000, then wake whoever shows it. An ACK promises that the alarm is
-// stored: one that could not be stored gets none, and its sender tries again. One that was stored
-// is shown and logged even when its ACK could not be sent.
-// `Binding` offers sendToPeer(port, bytes) -> bool; `Store` takes the AlarmBytes and says whether
-// it kept them; `Wake` takes nothing.
-template <typename Binding, typename Store, typename Wake>
-void ReceiveAlarmPacket(QByteArrayView payload, const Binding& binding, Store&& store, Wake&& wake)
+// What the listener does with the datagrams it read from the socket in one go: recognise each,
+// store the alarms in the journal, make them durable with one sync, acknowledge each alarm that
+// is on the disk to its sender's port 4000, then wake whoever shows them. An ACK promises that
+// the alarm is stored: one that could not be stored (a full disk) gets none, and its sender
+// tries again; it is shown all the same. One that was stored is shown and logged even when its
+// ACK could not be sent.
+//
+// `Datagrams` is a range of items with `payload` and `binding`, which offers
+// sendToPeer(port, bytes) -> bool; `Store` takes the AlarmBytes and says whether they are in the
+// journal's file; `Sync` makes what was stored durable and says whether it could; `Wake` takes
+// nothing.
+template <typename Datagrams, typename Store, typename Sync, typename Wake>
+void ReceiveAlarmDatagrams(const Datagrams& datagrams, Store&& store, Sync&& sync, Wake&& wake)
 {
-    if (!IsAlarmDatagram(payload))
-        return;
-    if (!store(SplitAlarm(payload)))
-        return;
-    binding.sendToPeer(datagram::port, datagram::ack);
-    wake();
+    constexpr std::size_t most = maxDatagramsAtOnce;
+    std::array<bool, most> stored{};
+    bool anyAlarm = false;
+    bool anyStored = false;
+    std::size_t index = 0;
+    for (const auto& datagram : datagrams) {
+        if (index == most)
+            break;
+        if (IsAlarmDatagram(datagram.payload)) {
+            anyAlarm = true;
+            stored[index] = store(SplitAlarm(datagram.payload));
+            anyStored = anyStored || stored[index];
+        }
+        ++index;
+    }
+    if (anyStored && !sync())
+        anyStored = false;
+    index = 0;
+    for (const auto& datagram : datagrams) {
+        if (index == most)
+            break;
+        if (anyStored && stored[index])
+            datagram.binding.sendToPeer(datagram::port, datagram::ack);
+        ++index;
+    }
+    if (anyAlarm)
+        wake();
 }
 
 } // namespace vorlen

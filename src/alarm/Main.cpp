@@ -4,12 +4,11 @@
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
 #include "gui/DesignFont.h"
+#include "gui/WindowPlacement.h"
 #include "ui_Main.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
-#include <QScreen>
 #include <QTimer>
 
 namespace vorlen {
@@ -56,8 +55,7 @@ TMainForm::TMainForm(QWidget* parent)
     for (QPushButton* button : {ui->btSilenciar, ui->btFechar})
         button->setFocusPolicy(Qt::TabFocus);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(*this);
 
     player_ = new AlarmSound(QString::fromLatin1(resource::alarmSound), this);
     connect(player_, &AlarmSound::availabilityChanged, this, &TMainForm::showSoundFault);

@@ -58,6 +58,27 @@ void ReceiverHealth::setSoundOutputLevel(const SoundOutputLevel& level)
     emitIfChanged();
 }
 
+void ReceiverHealth::setStorageState(bool storing, const QString& cause)
+{
+    const QString failure = storing ? QString() : (cause.isEmpty() ? QStringLiteral("?") : cause);
+    if (failure == storageFailure_)
+        return;
+    const bool wasStoring = storageFailure_.isEmpty();
+    storageFailure_ = failure;
+    if (storing) {
+        qCInfo(lcJournal) << "alarms are kept again";
+        emit faultEnded(QStringLiteral("Alarmes guardados novamente"));
+    } else {
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("alarms cannot be kept (%1): they are shown and logged, but their "
+                              "senders get no ACK")
+                   .arg(failure);
+        if (wasStoring)
+            emit faultBegan(faults().constFirst());
+    }
+    emitIfChanged();
+}
+
 void ReceiverHealth::refresh()
 {
     emitIfChanged();
@@ -75,6 +96,9 @@ void ReceiverHealth::emitIfChanged()
 QStringList ReceiverHealth::faults() const
 {
     QStringList lines;
+    // First: an alarm that is not kept is one whose sender heard nothing back.
+    if (!storageFailure_.isEmpty())
+        lines << QStringLiteral("Alarmes não podem ser guardados: %1").arg(storageFailure_);
     if (!eventLogWritable_) {
         // A fault older than today says its day too: "desde 07:15" alone would read as today's.
         const bool today = eventLogFailingSince_.date() == Clock::now().date();

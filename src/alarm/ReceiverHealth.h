@@ -33,22 +33,27 @@ public:
     void setSoundState(bool playable, const QString& cause);
     // How the output that the sound plays through is set on the desktop.
     void setSoundOutputLevel(const SoundOutputLevel& level);
+    // Whether received alarms can be kept on disk (the journal); when not, they are shown and
+    // logged from memory, but get no ACK.
+    void setStorageState(bool storing, const QString& cause);
     // The waiting entries may have changed: the tooltip is worked out again.
     void refresh();
 
     bool isWell() const noexcept
     {
-        return eventLogWritable_ && soundPlayable_ && soundOutput_.isAudible();
+        return eventLogWritable_ && soundPlayable_ && soundOutput_.isAudible() &&
+               storageFailure_.isEmpty();
     }
     bool isEventLogWritable() const noexcept { return eventLogWritable_; }
     bool isSoundPlayable() const noexcept { return soundPlayable_; }
     bool isSoundOutputAudible() const noexcept { return soundOutput_.isAudible(); }
+    bool isStoring() const noexcept { return storageFailure_.isEmpty(); }
     // When the event log started failing; null while it is writable.
     QDateTime eventLogFailingSince() const { return eventLogFailingSince_; }
 
-    // What is wrong, a line per failing part in the program's language ("Registro de eventos
-    // indisponível desde 07:15, 3 eventos aguardando", "Som indisponível", "Som do computador
-    // mudo"); empty when well.
+    // What is wrong, a line per failing part in the program's language ("Alarmes não podem ser
+    // guardados: ...", "Registro de eventos indisponível desde 07:15, 3 eventos aguardando",
+    // "Som indisponível", "Som do computador mudo"); empty when well.
     QStringList faults() const;
     // The icon's tooltip: the program's name, then the faults.
     QString toolTip() const;
@@ -68,6 +73,7 @@ private:
     QDateTime eventLogFailingSince_;
     bool soundPlayable_ = true;
     SoundOutputLevel soundOutput_;
+    QString storageFailure_;
     // The tooltip as `changed` last announced it.
     QString shownToolTip_;
 };

@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vorlen {
 
@@ -66,10 +67,19 @@ QString UdpServer::resolveLocalAddress()
     const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
     // The receiver is there for the panic buttons on the network, so the wildcard address stands
     // in wherever the host's own address would keep them out: a host name that no resolver knows
-    // (here), and one that maps to loopback (below). A resolver that cannot answer at all, such
-    // as an unreachable DNS server, still fails the opening.
+    // (here), and one that maps to loopback (below).
     if (rc == EAI_NONAME || rc == EAI_NODATA)
         return {};
+    // A resolver that cannot answer now (a DNS server out of reach, as on a laptop whose network
+    // comes up after the login) knows no more than that: the receiver that the desktop starts
+    // must be there all the same.
+    if (rc == EAI_AGAIN || rc == EAI_FAIL) {
+        qCWarning(lcReceiver).noquote()
+            << QStringLiteral("the host name %1 could not be looked up (%2): listening on every "
+                              "address")
+                   .arg(QString::fromLocal8Bit(host), QString::fromLocal8Bit(gai_strerror(rc)));
+        return {};
+    }
     if (rc != 0)
         throwSocketError(rc == EAI_SYSTEM ? errno : rc, QString::fromLocal8Bit(gai_strerror(rc)));
 
@@ -114,7 +124,7 @@ void UdpServer::open(quint16 port)
                    .arg(localAddress_.isEmpty() ? QStringLiteral("0.0.0.0") : localAddress_)
                    .arg(port)
                    .arg(QString::fromLocal8Bit(std::strerror(code)));
-        throw Error(QStringLiteral("Could not bind socket. Address and port are already in use."));
+        throw Error(CouldNotBindMessage());
     }
     // Best effort: a smaller queue still works, it only drops sooner.
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof receiveQueueBytes);
@@ -169,8 +179,10 @@ int UdpServer::receiveQueueSize() const noexcept
 
 void UdpServer::run() noexcept
 {
-    // One buffer for the thread's life: nothing is allocated per datagram on this path.
-    std::array<char, bufferSize> buffer;
+    // The buffers for the thread's life: nothing is allocated per datagram on this path.
+    std::vector<std::array<char, bufferSize>> buffers(batchSize);
+    std::vector<ReceivedDatagram> received;
+    received.reserve(batchSize);
     std::array<pollfd, 2> fds{pollfd{socket_, POLLIN, 0}, pollfd{wakeup_, POLLIN, 0}};
 
     while (!stopRequested_) {
@@ -181,20 +193,28 @@ void UdpServer::run() noexcept
         if (ready <= 0 || !(fds[0].revents & POLLIN))
             continue;
 
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        // MSG_TRUNC makes recvfrom report the datagram's real length, so a datagram longer
-        // than the buffer is recognised and dropped whole instead of being handled cut short.
-        const ssize_t length =
-            ::recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (!IsReceivableLength(length) || peer.sin_family != AF_INET)
+        received.clear();
+        for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            // MSG_TRUNC makes recvfrom report the datagram's real length, so a datagram longer
+            // than the buffer is recognised and dropped whole instead of being handled cut short.
+            const ssize_t length =
+                ::recvfrom(socket_, buffers[slot].data(), bufferSize, MSG_TRUNC | MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (!IsReceivableLength(length) || peer.sin_family != AF_INET)
+                continue;
+            received.push_back(
+                {QByteArrayView(buffers[slot].data(), length), SocketBinding(socket_, peer)});
+        }
+        if (received.empty())
             continue;
-
         try {
-            handler_(QByteArrayView(buffer.data(), length), SocketBinding(socket_, peer));
+            handler_(received);
         } catch (...) {
-            // A failure on the listener thread ends the handling of that datagram only.
+            // A failure on the listener thread ends the handling of those datagrams only.
         }
     }
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "alarm/AlarmReception.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <netinet/in.h>
+#include <span>
 #include <thread>
 
 namespace vorlen {
@@ -29,16 +32,25 @@ private:
     sockaddr_in peer_;
 };
 
-// One IPv4 UDP socket and one thread that receives on it. Each received datagram goes to the
-// handler on the listener thread, one at a time: the next one is read only after the handler
-// has returned, so the handler must not wait for anything. The thread sleeps in poll() until a
-// datagram comes or close() wakes it: nothing runs while no datagram arrives.
+// One received datagram and the socket it came in on.
+struct ReceivedDatagram
+{
+    QByteArrayView payload;
+    SocketBinding binding;
+};
+
+// One IPv4 UDP socket and one thread that receives on it. The datagrams waiting on the socket
+// are read in one go (as many as batchSize) and handed to the handler together on the listener
+// thread; the next ones are read only after the handler has returned, so the handler must not
+// wait for anything it does not need. The thread sleeps in poll() until a datagram comes or
+// close() wakes it: nothing runs while no datagram arrives.
 class UdpServer
 {
 public:
-    using PacketHandler = std::function<void(QByteArrayView payload, const SocketBinding&)>;
+    using PacketHandler = std::function<void(std::span<const ReceivedDatagram> datagrams)>;
 
     static constexpr int bufferSize = 8192;
+    static constexpr std::size_t batchSize = maxDatagramsAtOnce;
     // Asked of the system for the socket's receive queue, so that a burst of alarms waits there
     // instead of being dropped (the system caps it at net.core.rmem_max).
     static constexpr int receiveQueueBytes = 8 << 20;
@@ -64,7 +76,9 @@ public:
     // The receive queue the system granted, in bytes.
     int receiveQueueSize() const noexcept;
 
-    // The address to bind: the host's first IPv4 address, or "" for all addresses.
+    // The address to bind: the host's first IPv4 address, or "" for all addresses (where that
+    // address is loopback, where the name does not resolve, or where the resolver cannot answer,
+    // which it says on standard error).
     static QString resolveLocalAddress();
 
 private:

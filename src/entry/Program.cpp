@@ -9,7 +9,6 @@
 #include "entry/DisplayPlatform.h"
 #include "entry/SessionBus.h"
 #include "eventlog/DB.h"
-#include "eventlog/EventLogWriter.h"
 #include "eventlog/Journal.h"
 #include "gui/ErrorBox.h"
 #include "history/HistoricoForm.h"
@@ -23,22 +22,46 @@ Program::Program() = default;
 
 Program::~Program()
 {
+    // The door closes first: from now on no alarm is acknowledged that nobody would see before
+    // the next start, and a new copy of the program can start at once (the port, the journal and
+    // the name on the session bus are free) while this one finishes with the server.
     endHandOvers();
+    if (receiver)
+        receiver->close();
+    if (journal)
+        journal->release();
     sessionBus.reset();
     formHistorico.reset();
+    if (journal)
+        journal->setStoringObserver({});
     health.reset();
+    // The writer writes what was asked for until now (the stop entry, when there is one), for as
+    // long as a server at hand takes. One out of reach is not waited for: what it did not take
+    // stays in the journal for the next start, and the writer's thread, still waiting on the
+    // server, keeps the event log and the journal; the process ends around it.
+    if (Database && !Database->writer().finish(writerGrace)) {
+        qCWarning(lcEventLog).noquote()
+            << QStringLiteral("the server did not take what waits within %1 s; it stays in the "
+                              "journal for the next start")
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
+        [[maybe_unused]] TDatabase* kept = Database.release();
+        [[maybe_unused]] Journal* alsoKept = journal.release();
+    }
     Database.reset();
-    // Writes what was asked for until now (the stop entry, when there is one), then ends.
-    logWriter.reset();
     receiver.reset();
     tray.reset();
     MainForm.reset();
     journal.reset();
 }
 
-void Program::start()
+ProgramSettings ProgramSettings::fromInstallation()
 {
-    journal = std::make_unique<Journal>(Journal::defaultPath());
+    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
+}
+
+void Program::start(const ProgramSettings& settings)
+{
+    journal = std::make_unique<Journal>(settings.journalPath);
     MainForm = std::make_unique<TMainForm>();
     tray = std::make_unique<TrayIcon>();
     QObject::connect(MainForm.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
@@ -56,14 +79,10 @@ void Program::start()
         [this](const std::vector<ReceivedAlarm>& alarms) { presentAlarms(alarms); });
     QObject::connect(MainForm.get(), &TMainForm::firstPaintDone, MainForm.get(),
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
-    receiver->open();
+    receiver->open(settings.port);
 
-    // The writer writes first what an earlier run left in the journal, then the start entry that
-    // the history part appends.
-    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
-    logWriter = std::make_unique<EventLogWriter>(settings, *journal);
-    Database = std::make_unique<TDatabase>(TDatabase::Part::History, settings, *journal,
-                                           [writer = logWriter.get()] { writer->write(); });
+    // The writer writes first what an earlier run left in the journal, then the start entry.
+    Database = std::make_unique<TDatabase>(settings.eventLog, *journal);
 
     watchHealth();
 
@@ -84,6 +103,13 @@ void Program::watchHealth()
     health = std::make_unique<ReceiverHealth>(
         [this] { return static_cast<qsizetype>(Database->waitingEntries()); });
     ReceiverHealth* watched = health.get();
+    // The journal says on the listener's thread whether alarms can be kept on disk.
+    journal->setStoringObserver([watched](bool storing, const QString& cause) {
+        QMetaObject::invokeMethod(
+            watched, [watched, storing, cause] { watched->setStorageState(storing, cause); },
+            Qt::QueuedConnection);
+    });
+    watched->setStorageState(journal->isStoring(), journal->storingFailure());
     QObject::connect(watched, &ReceiverHealth::changed, tray.get(),
                      [this, watched] { tray->showHealth(watched->isWell(), watched->toolTip()); });
     QObject::connect(watched, &ReceiverHealth::faultBegan, tray.get(),
@@ -91,10 +117,11 @@ void Program::watchHealth()
     QObject::connect(watched, &ReceiverHealth::faultEnded, tray.get(),
                      [this](const QString& message) { tray->tell(message, false); });
     // The writer says how the log fares: each change, and now how its first write went.
-    QObject::connect(logWriter.get(), &EventLogWriter::logStateChanged, watched,
+    EventLogWriter& writer = Database->writer();
+    QObject::connect(&writer, &EventLogWriter::logStateChanged, watched,
                      &ReceiverHealth::setEventLogState);
-    QObject::connect(logWriter.get(), &EventLogWriter::wrote, watched, &ReceiverHealth::refresh);
-    logWriter->reportState();
+    QObject::connect(&writer, &EventLogWriter::wrote, watched, &ReceiverHealth::refresh);
+    writer.reportState();
     AlarmSound* sound = MainForm->player();
     QObject::connect(sound, &AlarmSound::availabilityChanged, watched,
                      &ReceiverHealth::setSoundState);
@@ -123,8 +150,8 @@ void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
 {
     MainForm->ShowAlarms(alarms);
     // They are in the journal already; the writer writes them now, the window being up.
-    if (logWriter)
-        logWriter->write();
+    if (Database)
+        Database->writeJournal();
     // How many wait may have changed.
     if (health)
         health->refresh();
@@ -178,7 +205,7 @@ int RunVorlen(int& argc, char** argv)
     Application app(argc, argv);
     Program program;
     try {
-        program.start();
+        program.start(ProgramSettings::fromInstallation());
     } catch (...) {
         ErrorBox::showCurrentException();
         return 0;

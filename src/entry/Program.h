@@ -1,12 +1,15 @@
 #pragma once
 
+#include "eventlog/ConnectionSettings.h"
+
+#include <QString>
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace vorlen {
 
 class AlarmReceiver;
-class EventLogWriter;
 class Journal;
 class ReceiverHealth;
 class SessionBus;
@@ -15,6 +18,21 @@ class TMainForm;
 class TformHistorico;
 class TrayIcon;
 struct ReceivedAlarm;
+
+// What the program reads from the machine it runs on. main() passes the installation's; the
+// tests pass scratch ones, and so run the program's own object graph.
+struct ProgramSettings
+{
+    // Where the event log lives and the account that writes it.
+    ConnectionSettings eventLog;
+    // The journal of received alarms.
+    QString journalPath;
+    // The UDP port that the panic buttons send to (0: a free one).
+    quint16 port = 0;
+
+    // vorlen.conf of the user, then of the system; the user's journal; port 4000.
+    static ProgramSettings fromInstallation();
+};
 
 // The program's objects and how they meet. start() creates the alarm window with its
 // notification-area icon, opens the alarm receiver with its journal, then creates the event log
@@ -25,6 +43,9 @@ struct ReceivedAlarm;
 class Program
 {
 public:
+    // How long the end of the program waits for the event log's writer to write what waits.
+    static constexpr std::chrono::milliseconds writerGrace{3000};
+
     Program();
     ~Program();
 
@@ -33,11 +54,20 @@ public:
 
     // Throws when a step fails; what was created by then stays until the program is destroyed,
     // so that the icon's menu still answers while the error box is up.
-    void start();
+    void start(const ProgramSettings& settings);
     // Shows the alarm window, whose first paint hides it again and lets alarms in.
     void show();
     // The message loop has ended: pending and later hand-overs are given up.
     void endHandOvers();
+
+    // The parts, for the tests that drive the program in their own process.
+    TMainForm* alarmWindow() const noexcept { return MainForm.get(); }
+    TrayIcon* trayIcon() const noexcept { return tray.get(); }
+    AlarmReceiver* alarmReceiver() const noexcept { return receiver.get(); }
+    TDatabase* eventLog() const noexcept { return Database.get(); }
+    TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
+    ReceiverHealth* receiverHealth() const noexcept { return health.get(); }
+    Journal* journalOfAlarms() const noexcept { return journal.get(); }
 
 private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
@@ -50,7 +80,6 @@ private:
     std::unique_ptr<TMainForm> MainForm;
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;
-    std::unique_ptr<EventLogWriter> logWriter;
     std::unique_ptr<TDatabase> Database;
     std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;

@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QThread>
 
 namespace vorlen {
 
@@ -70,6 +72,17 @@ int SessionBus::ask(Request request)
     if (reply.type() == QDBusMessage::ErrorMessage)
         return fail(
             QStringLiteral("the running Vorlen did not answer: %1").arg(reply.errorMessage()));
+    if (request == Request::Quit) {
+        // The copy lets go of its name once its port and its journal are free: from then on a
+        // new copy starts (`vorlen --quit && vorlen`), also while the old one still finishes
+        // with a server that does not answer.
+        QDeadlineTimer deadline(10000);
+        while (bus.interface()->isServiceRegistered(QString::fromLatin1(serviceName))) {
+            if (deadline.hasExpired())
+                return fail(QStringLiteral("the running Vorlen did not end within 10 s"));
+            QThread::msleep(20);
+        }
+    }
     return 0;
 }
 

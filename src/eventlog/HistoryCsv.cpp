@@ -6,13 +6,39 @@
 
 namespace vorlen {
 
+namespace {
+
+// What a spreadsheet takes for the start of a formula (or, in older ones, of a link to another
+// program) when a cell begins with it.
+bool looksLikeFormula(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    switch (text.front().unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString delimitedField(const QString& text, QChar delimiter)
 {
-    const bool needsQuotes = text.contains(delimiter) || text.contains(u'"') ||
-                             text.contains(u'\n') || text.contains(u'\r');
+    // Locations and messages come from anyone on the network: a spreadsheet that opens the file
+    // must show them, not run them. The apostrophe is what spreadsheets take for "text".
+    const QString field = looksLikeFormula(text) ? u'\'' + text : text;
+    const bool needsQuotes = field.contains(delimiter) || field.contains(u'"') ||
+                             field.contains(u'\n') || field.contains(u'\r');
     if (!needsQuotes)
-        return text;
-    QString quoted = text;
+        return field;
+    QString quoted = field;
     quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "firebird/FbCursor.h"
-#include "firebird/FbStatement.h"
+#include "eventlog/HistorySource.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -12,15 +11,13 @@
 
 namespace vorlen {
 
-class TDatabase;
-
 // The history data set: the rows of HISTORICO in a date window, newest first, fetched from the
 // server as the list needs them, with one current row whose comment the operator can edit.
 //
-// It runs in the data module's history transaction. A comment edit stays pending on the current
-// row until it is posted: before another row becomes current, before the next query and before
-// the data module goes away. A posted comment reaches exactly the row it was typed on (by the
-// row's RDB$DB_KEY) and is committed at once.
+// Its rows come from the history's source. A comment edit stays pending on the current row until
+// it is posted: before another row becomes current, before the next query and before the event
+// log goes away. A posted comment reaches exactly the row it was typed on (by the row's
+// RDB$DB_KEY) and is committed at once.
 class HistoryDataSet : public QAbstractTableModel
 {
     Q_OBJECT
@@ -39,8 +36,7 @@ public:
     // Rows fetched from the server at a time.
     static constexpr int fetchBatch = 100;
 
-    explicit HistoryDataSet(TDatabase& database);
-    ~HistoryDataSet() override;
+    explicit HistoryDataSet(HistorySource& source);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -56,17 +52,12 @@ public:
     const QDateTime& windowStart() const noexcept { return windowStart_; }
     const QDateTime& windowEnd() const noexcept { return windowEnd_; }
 
-    // Runs the query in the data module's history transaction and fetches the first rows; the
-    // first row becomes current. On failure the set stays closed. Only TDatabase::OpenHistory
-    // calls this, after it has posted, closed and restarted the transaction.
+    // Posts a pending comment, then runs the query and fetches the first rows; the first row
+    // becomes current. When the post fails, the error goes to the caller and no query runs; any
+    // other failure leaves the set closed and empty and goes to the caller too.
     void open(const QDateTime& start, const QDateTime& end);
     // Empties the list; a pending comment is dropped.
     void close() noexcept;
-    // The connection is gone: lets go of the cursor and the statements, keeps the rows and a
-    // pending comment, and fetches no more. When rows were still waiting to be fetched, the list
-    // is incomplete: the next fetchMore, when the list gets to them, says so through fetchFailed.
-    void connectionLost() noexcept;
-    void releaseHandles() noexcept;
 
     // -1 when the list is empty.
     int currentRow() const noexcept { return current_; }
@@ -86,46 +77,17 @@ public:
     // Drops a pending comment; the row shows its stored comment again.
     void cancel();
 
-    // The text of the error when no row took a posted comment.
-    static QString lostUpdateMessage();
-    // The text of the error when the connection went before every row of the list was fetched.
-    static QString incompleteListMessage();
-
 signals:
     void currentRowChanged(int row);
     // Fetching further rows failed; the list keeps what it has.
     void fetchFailed(const QString& message);
 
 private:
-    struct Row
-    {
-        QDateTime data;
-        std::optional<QByteArray> local;
-        std::optional<QByteArray> mensagem;
-        std::optional<QByteArray> comentario;
-        QByteArray dbKey;
-    };
+    QString storedComment(const HistoryRow& row) const;
 
-    struct Columns
-    {
-        unsigned data, local, mensagem, comentario, dbKey;
-    };
-
-    std::vector<Row> fetchRows(int count);
-    void writeComment(const Row& row, const QByteArray& bytes);
-    void fetchFailure(const std::exception& error);
-    QString storedComment(const Row& row) const;
-    void releaseCursor() noexcept;
-
-    TDatabase& database_;
-    FbStatement SelectSQL;
-    FbStatement ModifySQL;
-    std::optional<FbCursor> cursor_;
-    Columns columns_{};
-    std::vector<Row> rows_;
+    HistorySource& source_;
+    std::vector<HistoryRow> rows_;
     bool open_ = false;
-    // Rows were still waiting to be fetched when the connection went.
-    bool cutShort_ = false;
     QDateTime windowStart_;
     QDateTime windowEnd_;
     int current_ = -1;

@@ -2,13 +2,13 @@
 
 #include "common/Diagnostics.h"
 #include "common/Error.h"
+#include "eventlog/JournalRecord.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QtEndian>
-#include <array>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,73 +19,80 @@ namespace vorlen {
 
 namespace {
 
-// A record: magic, body length, CRC-32 of the body, then the body (little-endian):
-//   alarm / program entry: kind, sequence (8), received ms since the epoch (8), local length (2),
-//                          local, mensagem
-//   logged / shown through: kind, sequence (8)
-constexpr quint32 magic = 0x31524a56; // "VJR1"
-constexpr qsizetype headerSize = 12;
-constexpr quint32 maxBodySize = 1 + 8 + 8 + 2 + 0xffff + 0x10000;
+using journal::Decoded;
+using journal::Record;
+using journal::RecordKind;
 
-std::array<quint32, 256> crcTable()
+// Read in pieces of this size: the file is never held in memory whole.
+constexpr qsizetype readChunk = 256 * 1024;
+
+QString systemError(int code)
 {
-    std::array<quint32, 256> table{};
-    for (quint32 n = 0; n < 256; ++n) {
-        quint32 c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+Record recordOf(const JournalEntry& entry)
+{
+    Record record;
+    record.kind = entry.kind == JournalEntry::Kind::Alarm ? RecordKind::Alarm : RecordKind::Program;
+    record.sequence = entry.sequence;
+    record.received = entry.received;
+    record.local = entry.local;
+    record.mensagem = entry.mensagem;
+    return record;
+}
+
+QByteArray identityRecord(quint64 identity, quint64 nextSequence)
+{
+    Record record;
+    record.kind = RecordKind::Identity;
+    record.sequence = nextSequence;
+    record.journal = identity;
+    return journal::Encode(record);
+}
+
+QByteArray markRecord(quint8 kind, quint64 sequence)
+{
+    Record record;
+    record.kind = static_cast<RecordKind>(kind);
+    record.sequence = sequence;
+    return journal::Encode(record);
+}
+
+// Writes all of it, or says why not.
+bool writeAll(int fd, const QByteArray& bytes, qsizetype& written, int& error)
+{
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        written += n;
     }
-    return table;
-}
-
-quint32 crc32(QByteArrayView bytes)
-{
-    static const std::array<quint32, 256> table = crcTable();
-    quint32 c = 0xffffffffu;
-    for (const char byte : bytes)
-        c = table[(c ^ static_cast<quint8>(byte)) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
-}
-
-template <typename T> void put(QByteArray& out, T value)
-{
-    char bytes[sizeof(T)];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, sizeof(T));
-}
-
-template <typename T> T get(const char* in)
-{
-    return qFromLittleEndian<T>(in);
-}
-
-QByteArray record(const QByteArray& body)
-{
-    QByteArray out;
-    out.reserve(headerSize + body.size());
-    put<quint32>(out, magic);
-    put<quint32>(out, static_cast<quint32>(body.size()));
-    put<quint32>(out, crc32(body));
-    out.append(body);
-    return out;
-}
-
-void warn(const QString& text)
-{
-    qCWarning(lcJournal).noquote() << text;
+    return true;
 }
 
 } // namespace
 
 Journal::Journal(QString path, std::size_t maxWaiting)
     : path_(std::move(path)), maxWaiting_(maxWaiting)
-{}
+{
+    // One in memory is a journal of its own too; a file's identity is read from it.
+    if (path_.isEmpty())
+        identity_ = QRandomGenerator::system()->generate64() | 1;
+}
 
 Journal::~Journal()
 {
     if (fd_ >= 0)
         ::close(fd_);
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
 }
 
 QString Journal::defaultPath()
@@ -105,93 +112,146 @@ void Journal::open()
     if (!QDir().mkpath(file.absolutePath()))
         throw Error(QStringLiteral("Cannot create the folder of %1").arg(path_));
     ::chmod(QFile::encodeName(file.absolutePath()).constData(), 0700);
+    // One copy of the program per journal: a second one would log and show the first one's
+    // alarms again. The lock is a file of its own, since the journal itself is replaced now and
+    // then.
+    const int lockFd = ::open(QFile::encodeName(path_ + QStringLiteral(".lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        throw Error(QStringLiteral("Cannot open %1.lock: %2").arg(path_, systemError(errno)));
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lockFd);
+        throw Error(CouldNotBindMessage());
+    }
     const int fd =
         ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Error(QStringLiteral("Cannot open %1: %2")
-                        .arg(path_, QString::fromLocal8Bit(std::strerror(errno))));
-    // One copy of the program per journal: a second one would log and show the first one's
-    // alarms again.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        throw Error(QStringLiteral("Could not bind socket. Address and port are already in use."));
+    if (fd < 0) {
+        const int code = errno;
+        ::close(lockFd);
+        throw Error(QStringLiteral("Cannot open %1: %2").arg(path_, systemError(code)));
     }
+    lockFd_ = lockFd;
     fd_ = fd;
     read();
 }
 
 void Journal::read()
 {
-    QByteArray all;
-    {
-        QFile file;
-        if (!file.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            throw Error(QStringLiteral("Cannot read %1").arg(path_));
-        file.seek(0);
-        all = file.readAll();
-    }
+    std::deque<Waiting> entries;
+    QByteArray buffer;
+    qsizetype position = 0;
+    qint64 bufferStart = 0;
+    qint64 wholeEnd = 0;
+    qint64 damaged = 0;
+    qint64 torn = 0;
+    bool atEnd = false;
+    quint64 identity = 0;
 
-    std::vector<JournalEntry> entries;
-    quint64 loggedThrough = 0;
-    quint64 shownThrough = 0;
-    qsizetype offset = 0;
-    while (offset < all.size()) {
-        const char* at = all.constData() + offset;
-        const qsizetype left = all.size() - offset;
-        if (left < headerSize || get<quint32>(at) != magic)
+    for (;;) {
+        // At least one record of the largest size at hand, or the end of the file.
+        if (!atEnd && buffer.size() - position < journal::maxRecordSize) {
+            buffer.remove(0, position);
+            bufferStart += position;
+            position = 0;
+            const qsizetype had = buffer.size();
+            buffer.resize(had + readChunk);
+            ssize_t got;
+            do {
+                got = ::pread(fd_, buffer.data() + had, readChunk, bufferStart + had);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0)
+                throw Error(QStringLiteral("Cannot read %1: %2").arg(path_, systemError(errno)));
+            buffer.resize(had + got);
+            atEnd = got == 0;
+            continue;
+        }
+        if (position >= buffer.size())
             break;
-        const quint32 length = get<quint32>(at + 4);
-        if (length < 9 || length > maxBodySize || left - headerSize < length)
-            break;
-        const QByteArrayView body(at + headerSize, length);
-        if (crc32(body) != get<quint32>(at + 8))
-            break;
-        const auto kind = static_cast<Record>(body[0]);
-        const quint64 sequence = get<quint64>(body.data() + 1);
-        if (kind == Record::Alarm || kind == Record::Program) {
-            if (length < 19)
-                break;
-            const quint16 localLength = get<quint16>(body.data() + 17);
-            if (19 + localLength > static_cast<qsizetype>(length))
-                break;
-            JournalEntry entry;
-            entry.sequence = sequence;
-            entry.kind =
-                kind == Record::Alarm ? JournalEntry::Kind::Alarm : JournalEntry::Kind::Program;
-            entry.received = QDateTime::fromMSecsSinceEpoch(get<qint64>(body.data() + 9));
-            entry.local = body.sliced(19, localLength).toByteArray();
-            entry.mensagem = body.sliced(19 + localLength).toByteArray();
-            // Whether its commit took effect before the end is not known.
-            entry.maybeLogged = true;
-            entries.push_back(std::move(entry));
-        } else if (kind == Record::LoggedThrough) {
-            loggedThrough = std::max(loggedThrough, sequence);
-        } else if (kind == Record::ShownThrough) {
-            shownThrough = std::max(shownThrough, sequence);
-        } else {
+        const Decoded decoded = journal::Decode(QByteArrayView(buffer).sliced(position), atEnd);
+        if (decoded.status == Decoded::Status::NeedMore) {
+            // Only before the end: read on.
+            continue;
+        }
+        if (decoded.status == Decoded::Status::Torn) {
+            torn = decoded.size;
             break;
         }
-        nextSequence_ = std::max(nextSequence_, sequence + 1);
-        offset += headerSize + length;
+        if (decoded.status == Decoded::Status::Damaged) {
+            damaged += decoded.size;
+            position += decoded.size;
+            continue;
+        }
+        const Record& record = decoded.record;
+        switch (record.kind) {
+        case RecordKind::Alarm:
+        case RecordKind::Program: {
+            JournalEntry entry;
+            entry.sequence = record.sequence;
+            entry.kind = record.kind == RecordKind::Alarm ? JournalEntry::Kind::Alarm
+                                                          : JournalEntry::Kind::Program;
+            entry.received = record.received;
+            entry.local = record.local;
+            entry.mensagem = record.mensagem;
+            // Whether its commit took effect before the end is not known.
+            entry.maybeLogged = true;
+            entries.push_back({std::move(entry), decoded.size});
+            nextSequence_ = std::max(nextSequence_, record.sequence + 1);
+            break;
+        }
+        case RecordKind::LoggedThrough:
+            loggedThrough_ = std::max(loggedThrough_, record.sequence);
+            break;
+        case RecordKind::ShownThrough:
+            shownThrough_ = std::max(shownThrough_, record.sequence);
+            break;
+        case RecordKind::Identity:
+            identity = record.journal;
+            nextSequence_ = std::max(nextSequence_, record.sequence);
+            break;
+        }
+        position += decoded.size;
+        wholeEnd = bufferStart + position;
+    }
+    buffer = QByteArray();
+
+    if (torn > 0) {
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("%1 ends in %2 bytes that are no whole record (a write cut short); "
+                              "they are left out")
+                   .arg(path_)
+                   .arg(torn);
+        if (::ftruncate(fd_, wholeEnd) != 0)
+            qCWarning(lcJournal).noquote()
+                << QStringLiteral("cannot cut it short: %1").arg(systemError(errno));
+    }
+    if (damaged > 0)
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("%1 holds %2 damaged bytes; they are skipped, and the records after "
+                              "them kept")
+                   .arg(path_)
+                   .arg(damaged);
+    fileSize_ = wholeEnd;
+
+    for (Waiting& waiting : entries) {
+        const bool unshown = waiting.entry.kind == JournalEntry::Kind::Alarm &&
+                             waiting.entry.sequence > shownThrough_;
+        const bool unlogged = waiting.entry.sequence > loggedThrough_;
+        if (unshown || unlogged)
+            liveBytes_ += waiting.recordBytes;
+        if (unshown)
+            unshown_.push_back(waiting);
+        if (unlogged)
+            unlogged_.push_back(std::move(waiting));
     }
 
-    if (offset < all.size()) {
-        warn(QStringLiteral("%1 ends in %2 bytes that are no whole record (a write "
-                            "cut short); they are left out")
-                 .arg(path_)
-                 .arg(all.size() - offset));
-        if (::ftruncate(fd_, offset) != 0)
-            warn(QStringLiteral("cannot cut it short: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    }
-
-    for (JournalEntry& entry : entries) {
-        if (entry.kind == JournalEntry::Kind::Alarm && entry.sequence > shownThrough)
-            unshown_.push_back(entry);
-        if (entry.sequence > loggedThrough)
-            unlogged_.push_back(std::move(entry));
-    }
-    emptyWhenDone();
+    identity_ = identity;
+    const bool newIdentity = identity_ == 0;
+    if (newIdentity)
+        identity_ = QRandomGenerator::system()->generate64() | 1;
+    // Damage goes, and a file of an older program gets its identity in front.
+    if (damaged > 0 || (newIdentity && fileSize_ > 0))
+        compact();
+    compactOrEmpty();
 }
 
 bool Journal::appendAlarm(const QDateTime& received, QByteArrayView local, QByteArrayView mensagem)
@@ -208,108 +268,167 @@ bool Journal::appendProgramEntry(const QDateTime& received, QByteArrayView local
 bool Journal::append(JournalEntry::Kind kind, const QDateTime& received, QByteArrayView local,
                      QByteArrayView mensagem)
 {
-    local = local.first(std::min<qsizetype>(local.size(), 0xffff));
-    mensagem = mensagem.first(std::min<qsizetype>(mensagem.size(), 0x10000));
-
-    std::lock_guard lock(mutex_);
-    if (unlogged_.size() >= maxWaiting_ || unshown_.size() >= maxWaiting_) {
-        ++refused_;
-        if (!refusing_) {
-            refusing_ = true;
-            warn(QStringLiteral("%1 entries wait to be shown or logged: further alarms get no "
-                                "ACK until they have gone")
-                     .arg(maxWaiting_));
-        }
-        return false;
-    }
-    if (refusing_) {
-        refusing_ = false;
-        warn(QStringLiteral("alarms are taken again (%1 refused so far)").arg(refused_.load()));
-    }
-
     JournalEntry entry;
-    entry.sequence = nextSequence_;
     entry.kind = kind;
     entry.received = received;
-    entry.local = local.toByteArray();
-    entry.mensagem = mensagem.toByteArray();
+    entry.local = local.first(std::min(local.size(), journal::maxLocalSize)).toByteArray();
+    entry.mensagem =
+        mensagem.first(std::min(mensagem.size(), journal::maxMensagemSize)).toByteArray();
 
-    if (fd_ >= 0) {
-        QByteArray body;
-        body.reserve(19 + local.size() + mensagem.size());
-        put<quint8>(body, static_cast<quint8>(kind));
-        put<quint64>(body, entry.sequence);
-        put<qint64>(body, received.toMSecsSinceEpoch());
-        put<quint16>(body, static_cast<quint16>(local.size()));
-        body.append(local.data(), local.size());
-        body.append(mensagem.data(), mensagem.size());
-        if (!writeRecord(record(body)))
-            return false;
+    std::lock_guard lock(mutex_);
+    entry.sequence = nextSequence_++;
+    QString failure;
+    qint64 recordBytes = 0;
+    if (unlogged_.size() >= maxWaiting_ || unshown_.size() >= maxWaiting_) {
+        failure = QStringLiteral("mais de %1 alarmes aguardando").arg(maxWaiting_);
+    } else if (path_.isEmpty()) {
+        // A journal in memory keeps everything it is given.
+    } else if (fd_ < 0) {
+        failure = QStringLiteral("the journal was let go");
+    } else {
+        QByteArray bytes;
+        if (fileSize_ == 0)
+            bytes = identityRecord(identity_, entry.sequence);
+        const QByteArray record = journal::Encode(recordOf(entry));
+        bytes += record;
+        if (writeBytes(bytes, failure))
+            recordBytes = record.size();
     }
-    ++nextSequence_;
-    if (kind == JournalEntry::Kind::Alarm)
-        unshown_.push_back(entry);
-    unlogged_.push_back(std::move(entry));
-    return true;
+    entry.stored = failure.isEmpty();
+    if (!released_)
+        setStoring(failure);
+    if (!entry.stored && kind == JournalEntry::Kind::Alarm)
+        ++refused_;
+
+    // What could not be written is still shown and logged, from memory, as far as memory goes:
+    // as many again as may wait in the file.
+    const std::size_t memoryBound = 2 * maxWaiting_;
+    liveBytes_ += recordBytes;
+    if (kind == JournalEntry::Kind::Alarm && unshown_.size() < memoryBound)
+        unshown_.push_back({entry, recordBytes});
+    if (unlogged_.size() < memoryBound)
+        unlogged_.push_back({std::move(entry), recordBytes});
+    return recordBytes > 0 || (path_.isEmpty() && failure.isEmpty());
 }
 
-bool Journal::writeRecord(const QByteArray& bytes)
+bool Journal::writeBytes(const QByteArray& bytes, QString& failure)
 {
-    // One write, so that a record is all there or, after a crash, a torn tail that the next
-    // start cuts off.
-    ssize_t written;
-    do {
-        written = ::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size()));
-    } while (written < 0 && errno == EINTR);
-    if (written == bytes.size())
+    qsizetype written = 0;
+    int error = 0;
+    if (writeAll(fd_, bytes, written, error)) {
+        fileSize_ += bytes.size();
+        unsynced_ = true;
         return true;
-    warn(QStringLiteral("cannot write %1: %2")
-             .arg(path_, written < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                     : QStringLiteral("short write")));
+    }
+    failure = systemError(error);
+    // Undone at once: a record cut short would otherwise stand between the records before it
+    // and those appended after it.
+    if (written > 0 && ::ftruncate(fd_, fileSize_) != 0)
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("cannot take back a record cut short: %1").arg(systemError(errno));
     return false;
 }
 
-void Journal::writeMark(Record kind, quint64 sequence)
+bool Journal::sync() noexcept
 {
-    if (fd_ < 0)
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || !unsynced_)
+        return true;
+    if (::fdatasync(fd_) != 0) {
+        setStoring(QStringLiteral("cannot sync: %1").arg(systemError(errno)));
+        return false;
+    }
+    unsynced_ = false;
+    return true;
+}
+
+void Journal::setStoring(const QString& failure)
+{
+    if (failure == storingFailure_)
         return;
-    QByteArray body;
-    put<quint8>(body, static_cast<quint8>(kind));
-    put<quint64>(body, sequence);
-    writeRecord(record(body));
+    storingFailure_ = failure;
+    if (storingObserver_)
+        storingObserver_(failure.isEmpty(), failure);
+}
+
+bool Journal::isStoring() const
+{
+    std::lock_guard lock(mutex_);
+    return storingFailure_.isEmpty();
+}
+
+QString Journal::storingFailure() const
+{
+    std::lock_guard lock(mutex_);
+    return storingFailure_;
+}
+
+void Journal::setStoringObserver(std::function<void(bool, const QString&)> observer)
+{
+    std::lock_guard lock(mutex_);
+    storingObserver_ = std::move(observer);
+}
+
+void Journal::writeMark(quint8 kind, quint64 sequence)
+{
+    // An empty file holds nothing a mark could concern.
+    if (fd_ < 0 || fileSize_ == 0)
+        return;
+    QString failure;
+    // A mark that cannot be written costs only work: the entries it concerns are taken for
+    // maybe logged, or shown again, after a restart.
+    writeBytes(markRecord(kind, sequence), failure);
 }
 
 std::vector<JournalEntry> Journal::unshownAlarms() const
 {
     std::lock_guard lock(mutex_);
-    return {unshown_.begin(), unshown_.end()};
+    std::vector<JournalEntry> alarms;
+    alarms.reserve(unshown_.size());
+    for (const Waiting& waiting : unshown_)
+        alarms.push_back(waiting.entry);
+    return alarms;
 }
 
 void Journal::markShown(quint64 throughSequence)
 {
     std::lock_guard lock(mutex_);
-    dropThrough(unshown_, Record::ShownThrough, throughSequence);
+    dropThrough(unshown_, static_cast<quint8>(RecordKind::ShownThrough), throughSequence,
+                shownThrough_);
 }
 
-void Journal::dropThrough(std::deque<JournalEntry>& waiting, Record mark, quint64 throughSequence)
+void Journal::dropThrough(std::deque<Waiting>& waiting, quint8 mark, quint64 throughSequence,
+                          quint64& throughMark)
 {
     bool any = false;
-    while (!waiting.empty() && waiting.front().sequence <= throughSequence) {
+    while (!waiting.empty() && waiting.front().entry.sequence <= throughSequence) {
+        const Waiting& done = waiting.front();
+        // Gone for good once the other side is done with it too (a program entry is never
+        // shown).
+        const bool other = &waiting == &unlogged_ ? done.entry.kind == JournalEntry::Kind::Alarm &&
+                                                        done.entry.sequence > shownThrough_
+                                                  : done.entry.sequence > loggedThrough_;
+        if (!other)
+            liveBytes_ -= done.recordBytes;
         waiting.pop_front();
         any = true;
     }
+    throughMark = std::max(throughMark, throughSequence);
     if (!any)
         return;
     writeMark(mark, throughSequence);
-    emptyWhenDone();
+    compactOrEmpty();
 }
 
 std::vector<JournalEntry> Journal::unloggedEntries(std::size_t count) const
 {
     std::lock_guard lock(mutex_);
-    const auto end =
-        unlogged_.begin() + static_cast<std::ptrdiff_t>(std::min(count, unlogged_.size()));
-    return {unlogged_.begin(), end};
+    std::vector<JournalEntry> entries;
+    const std::size_t taken = std::min(count, unlogged_.size());
+    entries.reserve(taken);
+    for (std::size_t i = 0; i < taken; ++i)
+        entries.push_back(unlogged_[i].entry);
+    return entries;
 }
 
 std::size_t Journal::unloggedCount() const
@@ -321,32 +440,142 @@ std::size_t Journal::unloggedCount() const
 void Journal::markLogged(quint64 throughSequence)
 {
     std::lock_guard lock(mutex_);
-    dropThrough(unlogged_, Record::LoggedThrough, throughSequence);
+    dropThrough(unlogged_, static_cast<quint8>(RecordKind::LoggedThrough), throughSequence,
+                loggedThrough_);
 }
 
 void Journal::markMaybeLogged(quint64 throughSequence)
 {
     std::lock_guard lock(mutex_);
-    for (JournalEntry& entry : unlogged_) {
-        if (entry.sequence > throughSequence)
+    for (Waiting& waiting : unlogged_) {
+        if (waiting.entry.sequence > throughSequence)
             break;
-        entry.maybeLogged = true;
+        waiting.entry.maybeLogged = true;
     }
 }
 
-void Journal::emptyWhenDone()
+qint64 Journal::fileSize() const
 {
-    // Everything is logged and shown: the records are of no further use.
-    if (fd_ >= 0 && unlogged_.empty() && unshown_.empty())
-        if (::ftruncate(fd_, 0) != 0)
-            warn(QStringLiteral("cannot empty it: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    std::lock_guard lock(mutex_);
+    return fileSize_;
 }
 
-void Journal::sync() noexcept
+void Journal::compactOrEmpty()
 {
-    if (fd_ >= 0)
-        ::fdatasync(fd_);
+    if (fd_ < 0)
+        return;
+    if (liveBytes_ == 0) {
+        // Nothing in the file waits any more: its records are of no further use.
+        if (fileSize_ > 0) {
+            if (::ftruncate(fd_, 0) == 0)
+                fileSize_ = 0;
+            else
+                qCWarning(lcJournal).noquote()
+                    << QStringLiteral("cannot empty it: %1").arg(systemError(errno));
+        }
+        return;
+    }
+    if (fileSize_ - liveBytes_ > compactionBytes)
+        compact();
+}
+
+bool Journal::compact()
+{
+    // The waiting entries, in order and each once, behind the journal's identity and the marks
+    // that say how far logging and showing have got.
+    std::vector<const Waiting*> waiting;
+    waiting.reserve(unlogged_.size() + unshown_.size());
+    auto logged = unlogged_.begin();
+    auto shown = unshown_.begin();
+    while (logged != unlogged_.end() || shown != unshown_.end()) {
+        const Waiting* next;
+        if (shown == unshown_.end() ||
+            (logged != unlogged_.end() && logged->entry.sequence <= shown->entry.sequence)) {
+            next = &*logged;
+            if (shown != unshown_.end() && shown->entry.sequence == logged->entry.sequence)
+                ++shown;
+            ++logged;
+        } else {
+            next = &*shown++;
+        }
+        if (next->recordBytes > 0)
+            waiting.push_back(next);
+    }
+
+    const QString fresh = path_ + QStringLiteral(".new");
+    const QByteArray freshName = QFile::encodeName(fresh);
+    const int fd = ::open(freshName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QString failure;
+    qint64 size = 0;
+    const auto put = [&](const QByteArray& bytes) {
+        qsizetype written = 0;
+        int error = 0;
+        if (!failure.isEmpty())
+            return;
+        if (!writeAll(fd, bytes, written, error))
+            failure = systemError(error);
+        size += bytes.size();
+    };
+    if (fd < 0) {
+        failure = systemError(errno);
+    } else {
+        QByteArray bytes = identityRecord(identity_, nextSequence_);
+        for (const Waiting* entry : waiting) {
+            bytes += journal::Encode(recordOf(entry->entry));
+            if (bytes.size() >= readChunk) {
+                put(bytes);
+                bytes.clear();
+            }
+        }
+        bytes += markRecord(static_cast<quint8>(RecordKind::LoggedThrough), loggedThrough_);
+        bytes += markRecord(static_cast<quint8>(RecordKind::ShownThrough), shownThrough_);
+        put(bytes);
+        if (failure.isEmpty() && ::fdatasync(fd) != 0)
+            failure = systemError(errno);
+        if (failure.isEmpty() &&
+            ::rename(freshName.constData(), QFile::encodeName(path_).constData()) != 0)
+            failure = systemError(errno);
+    }
+    if (!failure.isEmpty()) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(freshName.constData());
+        }
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("cannot move the waiting entries to a fresh file (%1); the journal "
+                              "grows on")
+                   .arg(failure);
+        return false;
+    }
+    // The rename itself survives a crash of the machine only once the folder is synced.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+    ::close(fd_);
+    fd_ = fd;
+    fileSize_ = size;
+    unsynced_ = false;
+    return true;
+}
+
+void Journal::release() noexcept
+{
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    if (fd_ >= 0) {
+        if (unsynced_)
+            ::fdatasync(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
 }
 
 } // namespace vorlen

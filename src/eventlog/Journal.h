@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct JournalEntry
         Program = 2
     };
 
+    // Unique within the journal (Journal::identity()), also across runs: the event log knows an
+    // entry by the two.
     quint64 sequence = 0;
     Kind kind = Kind::Alarm;
     // The local wall-clock time of its receipt, to the millisecond.
@@ -31,29 +34,42 @@ struct JournalEntry
     // The entry may be in the event log already: a commit that carried it failed without saying
     // whether it took effect, or the program ended before it could note the commit.
     bool maybeLogged = false;
+    // Whether it is in the file. One that could not be written (a full disk) lives in memory
+    // only: it is shown and logged all the same, but its sender got no ACK.
+    bool stored = true;
 };
 
-// The journal of received alarms: what makes an ACK a promise. Every alarm is appended with one
-// write before its sender is acknowledged, so it survives the program being killed; it stays
-// until it has been both shown to the operator and written to the event log, in order of
-// arrival. After a crash, opening the journal brings back what was acknowledged and never
-// logged or never shown.
+// The journal of received alarms: what makes an ACK a promise. Every alarm is written to the file
+// before its sender is acknowledged, and synced to the disk before the ACK leaves (one sync for
+// every alarm read from the socket in one go); it stays until it has been both shown to the
+// operator and written to the event log, in order of arrival. After a crash, opening the journal
+// brings back what was acknowledged and never logged or never shown.
 //
-// On disk: a per-user file of records, each with its own checksum. Alarms and the program's own
-// entries are records of their own; "logged through N" and "shown through N" are small records
-// that say how far the two have got. A torn record at the end (a crash in the middle of a write)
-// is reported on standard error and cut off. The file is emptied whenever nothing waits.
+// An alarm that cannot be written (the disk full, the file unwritable, too many entries waiting)
+// is kept in memory instead: it is shown and logged as any other, but gets no ACK, and
+// storingChanged says that alarms cannot be kept.
 //
-// Thread-safe: the listener thread appends, the UI thread takes and marks.
+// On disk: a per-user file of records, each with its own checksum (JournalRecord.h). Alarms and
+// the program's own entries are records of their own; "logged through N" and "shown through N"
+// are small records that say how far the two have got. A record cut short at the end (a crash or
+// a full disk in the middle of a write) is cut off; damage in the middle is skipped, and the
+// records after it are kept. The file is emptied whenever nothing waits, and once what is done in
+// it passes compactionBytes, the waiting entries move to a fresh file that replaces it.
+//
+// Thread-safe: the listener thread appends, the UI thread takes and marks shown, the log's writer
+// takes and marks logged.
 class Journal
 {
 public:
-    // How many entries may wait at most, to be logged or to be shown. Past it, alarms are
-    // refused (their senders get no ACK and try again): a flood for minutes must not exhaust
-    // memory or disk. An alarm takes at most 8 KiB, so the journal stays below 80 MiB.
+    // How many entries may wait at most, to be logged or to be shown, before alarms are no longer
+    // written (so no longer acknowledged): a flood for minutes while the log is away must not
+    // fill the disk. An alarm takes at most 8 KiB, so the journal stays below 80 MiB. As many
+    // again are kept in memory, to be shown and logged; beyond that an alarm is shown only.
     static constexpr std::size_t defaultMaxWaiting = 10000;
+    // How much of the file may be done with (logged and shown) before it is rewritten.
+    static constexpr qint64 compactionBytes = 1 << 20;
 
-    // Kept in memory only, when `path` is empty.
+    // Kept in memory only, when `path` is empty: every entry then counts as stored.
     explicit Journal(QString path = {}, std::size_t maxWaiting = defaultMaxWaiting);
     ~Journal();
 
@@ -64,16 +80,34 @@ public:
     // logged, alarms never shown wait to be shown. Throws vorlen::Error when the file cannot be
     // opened or is in use by another copy of the program. Does nothing the second time.
     void open();
+    // Syncs and lets go of the file and of its lock, so that a new copy of the program can start
+    // while this one still finishes; what is appended or marked from now on stays in memory.
+    void release() noexcept;
 
     // The journal of this user: $XDG_STATE_HOME/vorlen/journal (~/.local/state by default).
     static QString defaultPath();
+    // Empty for a journal in memory.
+    const QString& path() const noexcept { return path_; }
 
-    // Appends an alarm. Returns false, and keeps nothing, when it could not be written or when
-    // too many entries wait.
+    // The journal's identity: its entries' sequence numbers are unique within it.
+    quint64 identity() const noexcept { return identity_; }
+
+    // Appends an alarm, to be shown and logged. Returns whether it is in the file: only then may
+    // its sender be acknowledged, after sync(). One that is not is kept in memory.
     bool appendAlarm(const QDateTime& received, QByteArrayView local, QByteArrayView mensagem);
     // Appends an entry of the program's own; it waits to be logged only.
     bool appendProgramEntry(const QDateTime& received, QByteArrayView local,
                             QByteArrayView mensagem);
+    // Pushes what was appended since the last sync to the disk; false when the system could not,
+    // so that no ACK may promise it.
+    bool sync() noexcept;
+
+    // Whether alarms can be kept in the file now; when not, why.
+    bool isStoring() const;
+    QString storingFailure() const;
+    // Called on the thread that found out, each time alarms start or stop being kept; it must
+    // not call the journal.
+    void setStoringObserver(std::function<void(bool storing, const QString& cause)> observer);
 
     // The alarms waiting to be shown, oldest first; they stay until markShown().
     std::vector<JournalEntry> unshownAlarms() const;
@@ -87,40 +121,51 @@ public:
     // The entries up to this one may have reached the event log already.
     void markMaybeLogged(quint64 throughSequence);
 
-    // Alarms refused because too many entries waited, since the start.
+    // Alarms that could not be kept in the file (and got no ACK), since the start.
     quint64 refusedCount() const noexcept { return refused_; }
-
-    // Pushes what was written to the disk (the appends themselves already survive a kill of the
-    // program; this is for a crash of the machine).
-    void sync() noexcept;
+    // The size of the file as far as it holds whole records.
+    qint64 fileSize() const;
 
 private:
-    enum class Record : quint8
+    struct Waiting
     {
-        Alarm = 1,
-        Program = 2,
-        LoggedThrough = 3,
-        ShownThrough = 4
+        JournalEntry entry;
+        // Bytes of its record in the file; 0 when it is in memory only.
+        qint64 recordBytes = 0;
     };
 
     bool append(JournalEntry::Kind kind, const QDateTime& received, QByteArrayView local,
                 QByteArrayView mensagem);
-    bool writeRecord(const QByteArray& record);
-    void writeMark(Record record, quint64 sequence);
-    // Lets go of the waiting entries up to `throughSequence` and notes it with `mark`.
-    void dropThrough(std::deque<JournalEntry>& waiting, Record mark, quint64 throughSequence);
+    // Writes bytes at the end of the file; a write cut short is undone.
+    bool writeBytes(const QByteArray& bytes, QString& failure);
+    bool writeFirstRecords(QString& failure);
+    void writeMark(quint8 kind, quint64 sequence);
+    void dropThrough(std::deque<Waiting>& waiting, quint8 mark, quint64 throughSequence,
+                     quint64& throughMark);
     void read();
-    void emptyWhenDone();
+    void compactOrEmpty();
+    bool compact();
+    void setStoring(const QString& failure);
 
     QString path_;
     std::size_t maxWaiting_;
     int fd_ = -1;
+    int lockFd_ = -1;
+    bool released_ = false;
     mutable std::mutex mutex_;
+    quint64 identity_ = 0;
     quint64 nextSequence_ = 1;
-    std::deque<JournalEntry> unlogged_;
-    std::deque<JournalEntry> unshown_;
+    quint64 loggedThrough_ = 0;
+    quint64 shownThrough_ = 0;
+    std::deque<Waiting> unlogged_;
+    std::deque<Waiting> unshown_;
+    // Where the last whole record ends, and how much of the file waiting entries take.
+    qint64 fileSize_ = 0;
+    qint64 liveBytes_ = 0;
+    bool unsynced_ = false;
     std::atomic<quint64> refused_{0};
-    bool refusing_ = false;
+    QString storingFailure_;
+    std::function<void(bool, const QString&)> storingObserver_;
 };
 
 } // namespace vorlen

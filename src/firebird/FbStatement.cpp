@@ -8,6 +8,7 @@
 #include "common/Error.h"
 
 #include <cstring>
+#include <limits>
 
 namespace vorlen {
 
@@ -171,6 +172,35 @@ void FbStatement::setTimestamp(const QString& name, const QDateTime& value)
             break;
         default:
             throw Error(QStringLiteral("Parameter %1 is not a date or time").arg(name));
+        }
+        setNotNull(*parameter);
+    }
+}
+
+void FbStatement::setInteger(const QString& name, qint64 value)
+{
+    for (const Parameter* parameter : parametersNamed(name)) {
+        unsigned char* p = buffer_.data() + parameter->offset;
+        const auto fits = [&](auto type) {
+            using T = decltype(type);
+            return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
+        };
+        switch (parameter->type) {
+        case SQL_SHORT:
+            if (!fits(short{}))
+                throw Error(QStringLiteral("Parameter %1 cannot take %2").arg(name).arg(value));
+            store(p, static_cast<short>(value));
+            break;
+        case SQL_LONG:
+            if (!fits(ISC_LONG{}))
+                throw Error(QStringLiteral("Parameter %1 cannot take %2").arg(name).arg(value));
+            store(p, static_cast<ISC_LONG>(value));
+            break;
+        case SQL_INT64:
+            store(p, static_cast<ISC_INT64>(value));
+            break;
+        default:
+            throw Error(QStringLiteral("Parameter %1 is not an integer").arg(name));
         }
         setNotNull(*parameter);
     }

@@ -44,6 +44,8 @@ public:
     // Sent as ISO 8859-1 bytes; an empty text stays empty, it is not NULL. A text longer than the
     // parameter's declared length is refused with an Error.
     void setText(const QString& name, const QString& value);
+    // For SMALLINT, INTEGER and BIGINT parameters; a value that does not fit is refused.
+    void setInteger(const QString& name, qint64 value);
     void setBytes(const QString& name, const QByteArray& value);
     // Writes the bytes as a new blob in the transaction and binds it.
     void setBlob(const QString& name, FbTransaction& transaction, const QByteArray& value);

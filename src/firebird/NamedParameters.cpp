@@ -31,6 +31,22 @@ QChar closingOf(QChar open)
     }
 }
 
+// Whether the word starting at `at` is `word`, in any case, and a whole word.
+bool isWordAt(const QString& sql, qsizetype at, QLatin1String word)
+{
+    const qsizetype end = at + word.size();
+    return end <= sql.size() &&
+           QStringView(sql).sliced(at, word.size()).compare(word, Qt::CaseInsensitive) == 0 &&
+           (end == sql.size() || !isNamePart(sql[end]));
+}
+
+// Whether the statement is an EXECUTE BLOCK.
+bool isBlock(const QString& sql)
+{
+    const QString words = sql.simplified();
+    return words.startsWith(QLatin1String("execute block"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 NamedParameters::NamedParameters(const QString& sql)
@@ -38,6 +54,8 @@ NamedParameters::NamedParameters(const QString& sql)
     const qsizetype n = sql.size();
     sql_.reserve(n);
     qsizetype i = 0;
+    const bool block = isBlock(sql);
+    int depth = 0;
 
     // Copies text up to and including the first `close` (a doubled `close` is an escaped one
     // and stays inside); an unterminated literal runs to the end, and the server reports it.
@@ -82,6 +100,15 @@ NamedParameters::NamedParameters(const QString& sql)
             const qsizetype stop = end < 0 ? n : end + 2;
             sql_ += sql.mid(i, stop - i);
             i = stop;
+        } else if (block && depth == 0 && isNameStart(c) && (i == 0 || !isNamePart(sql[i - 1])) &&
+                   isWordAt(sql, i, QLatin1String("as"))) {
+            // The block's body: its own variables, which the server resolves.
+            sql_ += sql.mid(i);
+            break;
+        } else if (c == u'(' || c == u')') {
+            depth += c == u'(' ? 1 : -1;
+            sql_ += c;
+            ++i;
         } else if (c == u':' && isNameStart(next)) {
             qsizetype end = i + 1;
             while (end < n && isNamePart(sql[end]))

@@ -9,7 +9,9 @@ namespace vorlen {
 // Statement text with named parameters (":NAME") turned into the positional markers ("?") that
 // the server understands. A colon inside a string literal, a quoted identifier or a comment is
 // text, not a parameter. Names compare case-insensitively, as unquoted SQL names do; the same
-// name may appear more than once and then stands for each of its positions.
+// name may appear more than once and then stands for each of its positions. In an EXECUTE BLOCK,
+// only the names of its header are parameters: in its body, after AS, ":NAME" is a variable of
+// the block, and the body goes to the server as it stands.
 class NamedParameters
 {
 public:

@@ -8,16 +8,15 @@
 #include "eventlog/DB.h"
 #include "gui/DesignFont.h"
 #include "gui/ErrorBox.h"
+#include "gui/WindowPlacement.h"
 #include "ui_HistoricoForm.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
-#include <QScreen>
 #include <utility>
 
 namespace vorlen {
@@ -286,8 +285,7 @@ void TformHistorico::showEvent(QShowEvent* event)
 {
     if (!centred_) {
         centred_ = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+        CentreOnScreen(*this);
     }
     QWidget::showEvent(event);
 }

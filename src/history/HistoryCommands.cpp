@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "eventlog/DB.h"
 #include "eventlog/HistoryCsv.h"
+#include "eventlog/HistoryEventSpool.h"
 #include "gui/ErrorBox.h"
 
 #include <QAction>
@@ -24,57 +25,102 @@
 #include <QTableView>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace vorlen {
 
 namespace {
 
-// Passes the events on and shows how far the work has come, in a dialog that can cancel it.
-class ProgressShown : public HistoryEventSink
+// How often the progress is shown: often enough to answer the cancel button at once, seldom
+// enough to cost nothing.
+constexpr int progressIntervalMs = 50;
+
+// Shows how far a long piece of work has come, in a dialog that comes up once the work takes a
+// moment and, where the work can stop, can cancel it.
+class Progress
 {
 public:
-    ProgressShown(HistoryEventSink& next, QWidget* window, const QString& label, int delay)
-        : next_(next), dialog_(label, QStringLiteral("Cancelar"), 0, 0, window)
+    enum class Cancel
+    {
+        Offered,
+        NotOffered
+    };
+
+    Progress(QWidget* window, const QString& label, int delay, Cancel cancel = Cancel::Offered)
+        : dialog_(label, QStringLiteral("Cancelar"), 0, 0, window), delay_(delay)
     {
         dialog_.setWindowTitle(ErrorBox::title());
         dialog_.setWindowModality(Qt::WindowModal);
         dialog_.setMinimumDuration(delay);
         dialog_.setAutoReset(false);
         dialog_.setAutoClose(false);
+        if (cancel == Cancel::NotOffered)
+            dialog_.setCancelButton(nullptr);
+        cancellable_ = cancel == Cancel::Offered;
         dialog_.setValue(0);
+        clock_.start();
+        sinceStart_.start();
     }
+
+    // How many steps the work takes; without it the bar only shows that the work goes on.
+    void setTotal(qint64 total)
+    {
+        total_ = total;
+        // The bar counts in whole percent, whatever the number of steps.
+        if (total_ > 0)
+            dialog_.setMaximum(100);
+    }
+
+    // One more step done; false once the operator has cancelled.
+    bool step()
+    {
+        ++done_;
+        if (clock_.elapsed() < progressIntervalMs)
+            return !cancelled();
+        clock_.restart();
+        if (total_ > 0) {
+            // Shows the dialog when the work looks long, and lets the cancel button work.
+            dialog_.setValue(static_cast<int>(std::min<qint64>(done_ * 100 / total_, 99)));
+        } else {
+            // A bar without an end never changes its value, which is what would bring the
+            // dialog up and answer its button.
+            if (!dialog_.isVisible() && !cancelled() && sinceStart_.elapsed() >= delay_)
+                dialog_.show();
+            if (dialog_.isVisible())
+                QCoreApplication::processEvents();
+        }
+        return !cancelled();
+    }
+
+    bool cancelled() const { return cancellable_ && dialog_.wasCanceled(); }
+
+private:
+    QProgressDialog dialog_;
+    QElapsedTimer clock_;
+    QElapsedTimer sinceStart_;
+    int delay_;
+    bool cancellable_ = true;
+    qint64 total_ = 0;
+    qint64 done_ = 0;
+};
+
+// Passes the events on and shows how far they have come.
+class ProgressShown : public HistoryEventSink
+{
+public:
+    ProgressShown(HistoryEventSink& next, Progress& progress) : next_(next), progress_(progress) {}
 
     void begin(qint64 count) override
     {
-        total_ = count;
-        // The bar counts in whole percent, whatever the window's size.
-        dialog_.setMaximum(100);
+        progress_.setTotal(count);
         next_.begin(count);
-        clock_.start();
     }
 
-    bool take(const HistoryEvent& event) override
-    {
-        if (!next_.take(event))
-            return false;
-        ++done_;
-        // Often enough to answer the cancel button at once, seldom enough to cost nothing.
-        if (clock_.elapsed() >= 50) {
-            clock_.restart();
-            dialog_.setValue(
-                total_ > 0 ? static_cast<int>(std::min<qint64>(done_ * 100 / total_, 99)) : 0);
-        }
-        return !dialog_.wasCanceled();
-    }
-
-    bool cancelled() const { return dialog_.wasCanceled(); }
+    bool take(const HistoryEvent& event) override { return next_.take(event) && progress_.step(); }
 
 private:
     HistoryEventSink& next_;
-    QProgressDialog dialog_;
-    QElapsedTimer clock_;
-    qint64 total_ = 0;
-    qint64 done_ = 0;
+    Progress& progress_;
 };
 
 } // namespace
@@ -105,7 +151,38 @@ HistoryCommands::HistoryCommands(QTableView& grid, TDatabase& database)
     HistoryDataSet& history = database_.history();
     connect(&history, &HistoryDataSet::currentRowChanged, this, &HistoryCommands::updateEnabled);
     connect(&history, &QAbstractItemModel::modelReset, this, &HistoryCommands::updateEnabled);
+    connect(&history, &QAbstractItemModel::modelReset, this, [this] { wholeWindow_ = false; });
+    connect(&history, &QAbstractItemModel::rowsInserted, this, &HistoryCommands::rowsFetched);
+    connect(grid_.selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &HistoryCommands::selectionChanged);
     updateEnabled();
+}
+
+bool HistoryCommands::everyRowSelected() const
+{
+    const HistoryDataSet& history = database_.history();
+    const QItemSelectionModel* selection = grid_.selectionModel();
+    // From the top, so that the usual selection of one or a few rows is told at once. By a
+    // visible cell: the hidden comment column is never part of the operator's selection.
+    for (int row = 0; row < history.rowCount(); ++row)
+        if (!selection->isSelected(history.index(row, HistoryDataSet::DATA)))
+            return false;
+    return history.rowCount() > 0;
+}
+
+void HistoryCommands::selectionChanged()
+{
+    if (!selectingAll_)
+        wholeWindow_ = everyRowSelected();
+}
+
+void HistoryCommands::rowsFetched()
+{
+    if (!wholeWindow_)
+        return;
+    const bool was = std::exchange(selectingAll_, true);
+    grid_.selectAll();
+    selectingAll_ = was;
 }
 
 void HistoryCommands::updateEnabled()
@@ -138,9 +215,25 @@ QString HistoryCommands::selectedRowsText() const
 
 void HistoryCommands::copySelectedRows()
 {
+    if (wholeWindow_ && database_.history().canFetchMore({}) && !fetchWholeWindow())
+        return;
     const QString text = selectedRowsText();
     if (!text.isEmpty())
         QApplication::clipboard()->setText(text);
+}
+
+bool HistoryCommands::fetchWholeWindow()
+{
+    HistoryDataSet& history = database_.history();
+    Progress progress(grid_.window(), QStringLiteral("Copiando os eventos…"), progressDelay_);
+    // The list says itself why it could not fetch them; what was not fetched is not copied.
+    bool failed = false;
+    const QMetaObject::Connection failure =
+        connect(&history, &HistoryDataSet::fetchFailed, this, [&failed] { failed = true; });
+    while (!failed && history.canFetchMore({}) && progress.step())
+        history.fetchMore({});
+    disconnect(failure);
+    return !failed && !progress.cancelled() && !history.canFetchMore({});
 }
 
 QDate HistoryCommands::firstDay() const
@@ -165,8 +258,9 @@ bool HistoryCommands::readListedWindow(const QString& label, HistoryEventSink& s
     const HistoryDataSet& history = database_.history();
     if (!history.isOpen())
         throw Error(QStringLiteral("Não há eventos listados."));
-    ProgressShown progress(sink, grid_.window(), label, progressDelay_);
-    database_.ReadEvents(history.windowStart(), history.windowEnd(), progress);
+    Progress progress(grid_.window(), label, progressDelay_);
+    ProgressShown shown(sink, progress);
+    database_.ReadEvents(history.windowStart(), history.windowEnd(), shown);
     return !progress.cancelled();
 }
 
@@ -191,21 +285,23 @@ bool HistoryCommands::exportTo(const QString& path)
 
 bool HistoryCommands::printTo(QPrinter& printer)
 {
+    // Nothing goes to the printer before every event is here. A print system takes the
+    // document as it stands when it ends, and ending it is the only way to let go of it: a
+    // report cut short by a cancel or by a lost server would come out as half a report, or as
+    // a PDF that looks complete. Meanwhile the events wait in a temporary file, so that memory
+    // stays flat whatever the size of the window.
+    HistoryEventSpool spool;
+    if (!readListedWindow(QStringLiteral("Preparando o relatório…"), spool))
+        return false;
+    // From here on the events come from a file of our own, and a printer that has begun cannot
+    // be made to let go of a document: the report is painted whole, with no cancel offered.
     HistoryReport report(printer,
                          {firstDay(), lastDay(), QSysInfo::machineHostName(), Clock::now()});
     printer.setDocName(report.title());
-    bool complete = false;
-    try {
-        complete = readListedWindow(QStringLiteral("Preparando o relatório…"), report);
-    } catch (...) {
-        // Half a report is not handed to the printer.
-        printer.abort();
-        throw;
-    }
-    if (!complete) {
-        printer.abort();
-        return false;
-    }
+    Progress progress(grid_.window(), QStringLiteral("Imprimindo o relatório…"), progressDelay_,
+                      Progress::Cancel::NotOffered);
+    ProgressShown shown(report, progress);
+    spool.replay(shown);
     report.finish();
     return true;
 }

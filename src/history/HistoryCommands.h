@@ -31,9 +31,13 @@ public:
 
     // The selected rows as tab-separated text, one line per row in the list's order: date and
     // time, location and message as the list shows them, and the comment. A field with a tab, a
-    // quote or a line break is quoted, as spreadsheets expect.
+    // quote or a line break is quoted, and one that a spreadsheet would take for a formula gets
+    // a leading apostrophe, as delimitedField() writes them.
     QString selectedRowsText() const;
-    // Puts selectedRowsText() on the clipboard; nothing happens without a selection.
+    // Puts selectedRowsText() on the clipboard; nothing happens without a selection. Where
+    // every listed row is selected (Ctrl+A) while the date window has rows the list has not
+    // fetched yet, those are fetched first, with the progress dialog; a cancel, or a failure to
+    // fetch them (which the list reports), copies nothing.
     void copySelectedRows();
 
     // The first and the last day of the listed date window.
@@ -48,7 +52,9 @@ public:
 
     // Export and print without asking. A pending comment is posted first. While the events come
     // from the server a progress dialog, shown once the work takes a moment, can cancel it;
-    // a cancelled export leaves no file. Return false when cancelled; failures throw.
+    // a cancelled or failed export leaves no file, and a cancelled or failed print sends
+    // nothing to the printer (or to its PDF file): the report is begun only once every event is
+    // here. Return false when cancelled; failures throw.
     bool exportTo(const QString& path);
     bool printTo(QPrinter& printer);
 
@@ -58,6 +64,12 @@ public:
 private:
     bool readListedWindow(const QString& label, HistoryEventSink& sink);
     void updateEnabled();
+    // Whether the operator's selection takes in every row of the list.
+    bool everyRowSelected() const;
+    void selectionChanged();
+    void rowsFetched();
+    // Fetches every row of the date window into the list; false when cancelled or failed.
+    bool fetchWholeWindow();
 
     QTableView& grid_;
     TDatabase& database_;
@@ -65,6 +77,10 @@ private:
     QAction* export_;
     QAction* print_;
     int progressDelay_ = 400;
+    // Every row is selected (Ctrl+A): the selection stands for the whole date window, so rows
+    // that the list fetches later are selected as they come.
+    bool wholeWindow_ = false;
+    bool selectingAll_ = false;
 };
 
 } // namespace vorlen

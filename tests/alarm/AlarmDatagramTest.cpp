@@ -1,7 +1,11 @@
 #include "alarm/AlarmDatagram.h"
 
+#include "alarm/AlarmReception.h"
+
+#include <QStringList>
 #include <gtest/gtest.h>
 #include <optional>
+#include <vector>
 
 using namespace vorlen;
 
@@ -97,5 +101,101 @@ TEST(AlarmDatagram, MadeDatagramParsesBack)
     EXPECT_EQ(ParseAlarm(datagram),
               (Alarm{QString::fromLatin1(padded32), QString::fromLatin1("Socorro\xE9")}));
 }
+
+// What happens to the datagrams read in one go, in the order it happens: each alarm stored, one
+// sync, an ACK to each alarm on the disk, then one wake-up.
+struct BurstCase
+{
+    const char* name;
+    std::vector<QByteArray> payloads;
+    // Whether the store keeps each alarm in the file, in the order the alarms come.
+    std::vector<bool> stored;
+    bool syncWorks;
+    QStringList expected;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReceivedBurst : public testing::TestWithParam<BurstCase>
+{};
+
+TEST_P(ReceivedBurst, IsOnTheDiskBeforeItsAcksAndShownEvenWhenNotStored)
+{
+    const BurstCase& c = GetParam();
+    QStringList happened;
+    struct Binding
+    {
+        QStringList* log;
+        int index;
+        bool sendToPeer(quint16 port, QByteArrayView payload) const
+        {
+            *log << QStringLiteral("ack %1 to %2 %3")
+                        .arg(index)
+                        .arg(port)
+                        .arg(QString::fromLatin1(payload.toByteArray()));
+            return true;
+        }
+    };
+    struct Datagram
+    {
+        QByteArrayView payload;
+        Binding binding;
+    };
+    std::vector<Datagram> datagrams;
+    for (std::size_t i = 0; i < c.payloads.size(); ++i)
+        datagrams.push_back({c.payloads[i], Binding{&happened, static_cast<int>(i)}});
+    std::size_t alarm = 0;
+    ReceiveAlarmDatagrams(
+        datagrams,
+        [&](const AlarmBytes& bytes) {
+            happened << QStringLiteral("store %1").arg(QString::fromLatin1(bytes.mensagem));
+            return c.stored.at(alarm++);
+        },
+        [&] {
+            happened << QStringLiteral("sync");
+            return c.syncWorks;
+        },
+        [&] { happened << QStringLiteral("wake"); });
+    EXPECT_EQ(happened, c.expected);
+}
+
+const QByteArray local32(32, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceivedBurst,
+    testing::Values(
+        BurstCase{"OneAlarm",
+                  {"PANIC" + local32 + "a"},
+                  {true},
+                  true,
+                  {"store a", "sync", "ack 0 to 4000 ACK", "wake"}},
+        BurstCase{"ThreeAlarmsOneSync",
+                  {"PANIC" + local32 + "a", "PANIC" + local32 + "b", "PANIC" + local32 + "c"},
+                  {true, true, true},
+                  true,
+                  {"store a", "store b", "store c", "sync", "ack 0 to 4000 ACK",
+                   "ack 1 to 4000 ACK", "ack 2 to 4000 ACK", "wake"}},
+        BurstCase{"NotAlarmsAmongThem",
+                  {"ACK", "PANIC" + local32 + "a", "panic", "PANIC" + local32 + "b"},
+                  {true, true},
+                  true,
+                  {"store a", "store b", "sync", "ack 1 to 4000 ACK", "ack 3 to 4000 ACK", "wake"}},
+        BurstCase{"NothingButOthers", {"ACK", "PANI"}, {}, true, {}},
+        // A full disk: shown, never acknowledged.
+        BurstCase{"NotStored", {"PANIC" + local32 + "a"}, {false}, true, {"store a", "wake"}},
+        BurstCase{"SomeNotStored",
+                  {"PANIC" + local32 + "a", "PANIC" + local32 + "b"},
+                  {true, false},
+                  true,
+                  {"store a", "store b", "sync", "ack 0 to 4000 ACK", "wake"}},
+        BurstCase{"SyncFails",
+                  {"PANIC" + local32 + "a", "PANIC" + local32 + "b"},
+                  {true, true},
+                  false,
+                  {"store a", "store b", "sync", "wake"}}),
+    [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -183,8 +183,9 @@ TEST_F(Listener, ClosingWaitsForNothingAndKeepsWhatWasNotShown)
     EXPECT_EQ(journal.unshownAlarms().size(), 1u);
 }
 
-// Past the journal's bound an alarm gets no ACK (its sender tries again), and is counted.
-TEST(ListenerBound, RefusesTheAckPastTheBoundAndCountsIt)
+// Past the journal's bound an alarm gets no ACK (its sender tries again), and is counted; it is
+// shown all the same, from memory.
+TEST(ListenerBound, PastTheBoundAnAlarmGetsNoAckButIsStillShown)
 {
     PanicButtonHost host;
     Journal journal({}, 3);
@@ -199,8 +200,9 @@ TEST(ListenerBound, RefusesTheAckPastTheBoundAndCountsIt)
     }
     EXPECT_EQ(acks, 3);
     EXPECT_EQ(journal.refusedCount(), 2u);
-    ASSERT_EQ(journal.unshownAlarms().size(), 3u);
-    EXPECT_EQ(journal.unshownAlarms().back().mensagem, QByteArray("2"));
+    ASSERT_EQ(journal.unshownAlarms().size(), 5u);
+    EXPECT_EQ(journal.unshownAlarms().back().mensagem, QByteArray("4"));
+    EXPECT_FALSE(journal.unshownAlarms().back().stored);
 }
 
 TEST_F(Listener, AfterCloseAlarmsAreAcknowledgedButNotShown)
@@ -215,7 +217,7 @@ TEST_F(Listener, AfterCloseAlarmsAreAcknowledgedButNotShown)
 
 TEST_F(Listener, SecondListenerOnThePortFailsWithTheBindMessage)
 {
-    UdpServer second([](QByteArrayView, const SocketBinding&) {});
+    UdpServer second([](std::span<const ReceivedDatagram>) {});
     try {
         second.open(datagram::port);
         FAIL() << "the second bind succeeded";

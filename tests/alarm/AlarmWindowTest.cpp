@@ -1,15 +1,17 @@
-// The alarm window on the test display, wired as the program wires it to its notification-area
-// icon and to a log on a scratch database of its own.
+// The alarm window on the test display, in the program's own object graph, with a log on a
+// scratch database and a journal of the test's own.
 #include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "alarm/TrayIcon.h"
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
+#include "entry/Program.h"
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
 #include "support/Artifacts.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
+#include "support/ServerRelay.h"
 #include "support/Sound.h"
 #include "support/Wait.h"
 #include "ui_Main.h"
@@ -45,34 +47,25 @@ protected:
 
     void destroy()
     {
-        receiver.reset();
-        database.reset();
-        tray.reset();
-        form.reset();
-        journal.reset();
+        program.reset();
+        form = nullptr;
+        tray = nullptr;
+        receiver = nullptr;
+        database = nullptr;
     }
 
     // The window comes up hidden, as at the program's start: shown once, hidden again by its
-    // first paint, which lets alarms in.
+    // first paint, which lets alarms in. The receiver listens on a free port.
     void build(const ConnectionSettings& settings, const QString& journalPath = {})
     {
         destroy();
-        journal = std::make_unique<Journal>(journalPath);
-        journal->open();
-        form = std::make_unique<TMainForm>();
-        tray = std::make_unique<TrayIcon>();
-        QObject::connect(form.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
-        QObject::connect(form.get(), &TMainForm::alarmsPutAway, tray.get(), &TrayIcon::show);
-        tray->show();
-        receiver = std::make_unique<AlarmReceiver>(
-            *journal, form.get(), [this](const std::vector<ReceivedAlarm>& alarms) {
-                form->ShowAlarms(alarms);
-                database->writeJournal();
-            });
-        QObject::connect(form.get(), &TMainForm::firstPaintDone, form.get(),
-                         [this] { receiver->startHandOvers(); });
-        database = std::make_unique<TDatabase>(settings, journal.get());
-        form->show();
+        program = std::make_unique<Program>();
+        program->start({settings, journalPath, 0});
+        form = program->alarmWindow();
+        tray = program->trayIcon();
+        receiver = program->alarmReceiver();
+        database = program->eventLog();
+        program->show();
         // Hidden again, unless alarms a crash kept from the operator come up at once.
         ASSERT_TRUE(waitUntil([&] {
             return form->isPastFirstPaint() &&
@@ -86,7 +79,7 @@ protected:
     bool activated()
     {
         if (!waitUntil([&] { return form->isActiveWindow(); }, 1s))
-            QApplication::setActiveWindow(form.get());
+            QApplication::setActiveWindow(form);
         return form->isActiveWindow();
     }
 
@@ -110,12 +103,20 @@ protected:
         return rows;
     }
 
+    // Every row this run wrote after the start entry, once the log's writer has written what
+    // was asked of it.
+    std::vector<ScratchDatabase::Row> writtenAlarmRows()
+    {
+        EXPECT_TRUE(database->writer().waitUntilWritten(30s));
+        return alarmRows();
+    }
+
     ScratchDatabase scratch;
-    std::unique_ptr<Journal> journal;
-    std::unique_ptr<TMainForm> form;
-    std::unique_ptr<TrayIcon> tray;
-    std::unique_ptr<AlarmReceiver> receiver;
-    std::unique_ptr<TDatabase> database;
+    std::unique_ptr<Program> program;
+    TMainForm* form = nullptr;
+    TrayIcon* tray = nullptr;
+    AlarmReceiver* receiver = nullptr;
+    TDatabase* database = nullptr;
 };
 
 TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
@@ -133,7 +134,7 @@ TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
     EXPECT_TRUE(form->timerCor()->isActive());
     EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
 
-    const auto rows = alarmRows();
+    const auto rows = writtenAlarmRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].local, QByteArray("Sala 12"));
     EXPECT_EQ(rows[0].mensagem, QByteArray("Socorro"));
@@ -154,7 +155,7 @@ TEST_F(AlarmWindow, SecondAlarmReplacesTheLabelsAndKeepsTheFlashingRhythm)
     // A restarted timer would have a new id and start its second anew.
     EXPECT_EQ(form->timerCor()->timerId(), rhythm);
     EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
-    EXPECT_EQ(alarmRows().size(), 2u);
+    EXPECT_EQ(writtenAlarmRows().size(), 2u);
 }
 
 TEST_F(AlarmWindow, FlashesRedAndYellowAndSilenciarStopsOnlyTheSound)
@@ -214,7 +215,7 @@ TEST_P(AlarmTexts, AreShownAsPlainTextUpToTheFirstNulAndLoggedWhole)
     EXPECT_EQ(cell(0, 1), c.local);
     EXPECT_EQ(cell(0, 2), c.mensagem);
 
-    const auto rows = alarmRows();
+    const auto rows = writtenAlarmRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].local, c.alarm.Local.toLatin1());
     EXPECT_EQ(rows[0].mensagem, c.alarm.Mensagem.toLatin1());
@@ -293,7 +294,7 @@ TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
         for (const Qt::Key key :
              {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_S, Qt::Key_F}) {
             QWidget* focused = QApplication::focusWidget();
-            QTest::keyClick(focused ? focused : form.get(), key);
+            QTest::keyClick(focused ? focused : form, key);
         }
         settle(200ms);
         EXPECT_TRUE(form->isVisible());
@@ -304,7 +305,7 @@ TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
     // Deliberate keys still work: the access key of "Silenciar", then Tab to "Fechar" and Space.
     receive({"Sala", "teclado"});
     ASSERT_TRUE(activated());
-    QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
+    QTest::keyClick(form, Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(waitUntil([&] { return !form->player()->isPlaying(); }));
     for (int tabs = 0; tabs < 5 && QApplication::focusWidget() != ui().btFechar; ++tabs) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -351,10 +352,16 @@ TEST_F(AlarmWindow, RefusesEveryCloseRequest)
 
 TEST_F(AlarmWindow, WithTheDatabaseDownTheAlarmIsStillPresented)
 {
+    // The program reaches the server through a relay, which then goes: to the program, the
+    // server is down.
+    auto relay = std::make_unique<ServerRelay>(QStringLiteral("127.0.0.1"), 0);
+    const ConnectionSettings account = scratch.settings();
+    build(ConnectionSettings::forServer(QStringLiteral("127.0.0.1:%1").arg(relay->port()),
+                                        scratch.connectionString().section(QLatin1Char(':'), 1),
+                                        account.userName, account.password));
+    ASSERT_TRUE(database->writer().waitUntilWritten(30s));
     const qint64 rowsBefore = scratch.rowCount();
-    ConnectionSettings wrong = scratch.settings();
-    wrong.password = QStringLiteral("not-the-password");
-    build(wrong);
+    relay.reset();
 
     receive({"Sala", "sem banco"});
     EXPECT_TRUE(form->isVisible());
@@ -440,7 +447,7 @@ TEST_F(AlarmWindow, BatchArrivingWhileTheWindowIsBusyKeepsItsOrderEverywhere)
     Clock::reset();
 
     EXPECT_EQ(ui().lbMensagem->text(), "19") << "the labels show the newest";
-    const auto rows = alarmRows();
+    const auto rows = writtenAlarmRows();
     ASSERT_EQ(rows.size(), 20u);
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(cell(i, 2), QString::number(i));
@@ -448,8 +455,8 @@ TEST_F(AlarmWindow, BatchArrivingWhileTheWindowIsBusyKeepsItsOrderEverywhere)
         EXPECT_EQ(rows[i].mensagem, QByteArray::number(i));
         EXPECT_EQ(rows[i].data, start.addSecs(i));
     }
-    EXPECT_TRUE(journal->unshownAlarms().empty());
-    EXPECT_EQ(journal->unloggedCount(), 0u);
+    EXPECT_TRUE(program->journalOfAlarms()->unshownAlarms().empty());
+    EXPECT_EQ(database->waitingEntries(), 0u);
 }
 
 // After a crash, what was acknowledged and never shown comes up in the window with its own
@@ -473,6 +480,7 @@ TEST_F(AlarmWindow, StartAfterACrashShowsAndLogsWhatWasPending)
     EXPECT_EQ(cell(0, 2), "nunca visto");
     EXPECT_EQ(cell(0, 0), DateTimeText(then.addSecs(1)));
     EXPECT_TRUE(form->isVisible());
+    ASSERT_TRUE(database->writer().waitUntilWritten(30s));
     const auto rows = scratch.historico();
     ASSERT_EQ(static_cast<qint64>(rows.size()), before + 3);
     EXPECT_EQ(rows[before].mensagem, QByteArray("visto, nunca gravado"));

@@ -2,10 +2,9 @@
 // alarm window and event log. Nothing that was acknowledged may be lost: every ACK is an alarm
 // shown and a row logged. Only what the system's receive queue dropped before the listener read
 // it is missing, and that is counted.
-#include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
+#include "entry/Program.h"
 #include "eventlog/DB.h"
-#include "eventlog/Journal.h"
 #include "support/HostileFlood.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
@@ -62,18 +61,12 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
         alarmsSent += d.alarm;
 
     ScratchDatabase scratch;
-    Journal journal;
-    TDatabase database(scratch.settings(), &journal);
-    // Started as the program starts: the first paint hides the window and lets alarms in.
-    TMainForm form;
-    AlarmReceiver receiver(journal, &form, [&](const std::vector<ReceivedAlarm>& alarms) {
-        form.ShowAlarms(alarms);
-        database.writeJournal();
-    });
-    QObject::connect(&form, &TMainForm::firstPaintDone, &form,
-                     [&receiver] { receiver.startHandOvers(); });
-    receiver.open(datagram::port);
-    form.show();
+    // The program's own object graph, listening on port 4000 with a journal in memory: the first
+    // paint hides the window and lets alarms in.
+    Program program;
+    program.start({scratch.settings(), QString(), datagram::port});
+    TMainForm& form = *program.alarmWindow();
+    program.show();
     ASSERT_TRUE(waitUntil([&] { return form.isPastFirstPaint() && !form.isVisible(); }));
     PanicButtonHost host;
     const int button = host.bind(datagram::port);
@@ -120,6 +113,7 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
     ackCounter.join();
 
     const qint64 shown = shownSoFar();
+    EXPECT_TRUE(waitUntil([&] { return program.eventLog()->waitingEntries() == 0; }, 120s));
     const qint64 logged = scratch.rowCount() - 1; // less the start entry
     const qint64 dropped = droppedOnPort4000() - dropsBefore;
     const qint64 rssAfter = residentKiB();

@@ -2,13 +2,16 @@
 // own reaches the shared server through the host's end of a veth pair, as a desk on the site's
 // network would reach the central server.
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "firebird/FbClient.h"
 #include "firebird/FbError.h"
 #include "firebird/FbStatus.h"
+#include "support/JournalLog.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"
 
+#include <chrono>
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,7 +21,9 @@
 namespace vorlen {
 namespace {
 
+using namespace std::chrono_literals;
 using test::InNamespace;
+using test::JournalLog;
 using test::PanicButtonHost;
 using test::ScratchDatabase;
 using test::ServerRelay;
@@ -71,10 +76,10 @@ TEST_F(CentralLog, SettingsOfAServerOffTheMachineRequireASecureWire)
 TEST_F(CentralLog, DeskWritesThroughAnEncryptedSrpConnection)
 {
     atDesk([&] {
-        TDatabase log(deskSettings());
-        EXPECT_TRUE(log.isConnected());
+        JournalLog log(deskSettings());
+        EXPECT_TRUE(log.writer.connection().isAttached());
         log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme remoto"));
-        EXPECT_TRUE(log.isLogWritable()) << log.logFailure().toStdString();
+        EXPECT_TRUE(log.writer.isLogWritable()) << log.writer.logFailure().toStdString();
     });
     EXPECT_EQ(rowsWith("Sistema inicializado"), 1);
     EXPECT_EQ(rowsWith("Alarme remoto"), 1);
@@ -105,12 +110,16 @@ TEST_F(CentralLog, ConnectionWithoutWireEncryptionIsRefused)
 TEST_F(CentralLog, EveryDeskListsTheRowsOfEveryDesk)
 {
     // One desk on the server's own machine, one across the link.
-    TDatabase local(database.settings());
+    Journal localJournal;
+    TDatabase local(database.settings(), localJournal);
     local.LogEvent(QStringLiteral("LOCAL"), QStringLiteral("Da mesa local"));
+    ASSERT_TRUE(local.writer().waitUntilWritten(30s));
+    Journal remoteJournal;
     std::unique_ptr<TDatabase> remote;
     atDesk([&] {
-        remote = std::make_unique<TDatabase>(deskSettings());
+        remote = std::make_unique<TDatabase>(deskSettings(), remoteJournal);
         remote->LogEvent(QStringLiteral("REMOTA"), QStringLiteral("Da mesa remota"));
+        ASSERT_TRUE(remote->writer().waitUntilWritten(30s));
     });
 
     const auto listed = [](TDatabase& desk) {
@@ -137,7 +146,7 @@ TEST_F(CentralLog, InsertsFromManyDesksAtOnceKeepEveryRow)
     std::vector<std::thread> threads;
     for (int desk = 0; desk < desks; ++desk)
         threads.emplace_back([&, desk] {
-            TDatabase log(database.settings());
+            JournalLog log(database.settings());
             for (int i = 0; i < entriesPerDesk; ++i)
                 log.LogEvent(QStringLiteral("MESA %1").arg(desk), QStringLiteral("Concorrente"));
         });
@@ -149,26 +158,26 @@ TEST_F(CentralLog, InsertsFromManyDesksAtOnceKeepEveryRow)
 
 TEST_F(CentralLog, JournalHoldsEntriesWhileTheLinkIsCutAndWritesThemWhenItReturns)
 {
-    std::unique_ptr<TDatabase> log;
+    std::unique_ptr<JournalLog> log;
     atDesk([&] {
-        log = std::make_unique<TDatabase>(deskSettings());
+        log = std::make_unique<JournalLog>(deskSettings());
         log->LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Antes"));
     });
-    ASSERT_TRUE(log->isLogWritable());
+    ASSERT_TRUE(log->writer.isLogWritable());
 
     setLink("down");
     atDesk([&] {
         for (int i = 0; i < 3; ++i)
             log->LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Durante"));
     });
-    EXPECT_FALSE(log->isLogWritable());
-    EXPECT_EQ(log->waitingEntries(), 3u);
+    EXPECT_FALSE(log->writer.isLogWritable());
+    EXPECT_EQ(log->journal.unloggedCount(), 3u);
     EXPECT_EQ(rowsWith("Durante"), 0);
 
     setLink("up");
-    atDesk([&] { log->writeJournal(); });
-    EXPECT_TRUE(log->isLogWritable()) << log->logFailure().toStdString();
-    EXPECT_EQ(log->waitingEntries(), 0u);
+    atDesk([&] { log->writer.write(); });
+    EXPECT_TRUE(log->writer.isLogWritable()) << log->writer.logFailure().toStdString();
+    EXPECT_EQ(log->journal.unloggedCount(), 0u);
     EXPECT_EQ(rowsWith("Antes"), 1);
     EXPECT_EQ(rowsWith("Durante"), 3);
     atDesk([&] { log.reset(); });

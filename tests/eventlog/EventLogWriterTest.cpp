@@ -1,5 +1,5 @@
-// The log written from a thread of its own: what the history part appends reaches HISTORICO once,
-// in order, and a server that takes seconds to answer holds up the writer only.
+// The log written from a thread of its own: what the program appends reaches HISTORICO once, in
+// order, and a server that takes seconds to answer holds up the writer only.
 #include "eventlog/EventLogWriter.h"
 
 #include "eventlog/DB.h"
@@ -62,25 +62,22 @@ qint64 rowsWith(const ScratchDatabase& database, const char* mensagem)
     return count;
 }
 
-TEST(EventLogWriter, WritesWhatTheHistoryPartAppendsOnceAndInOrder)
+TEST(EventLogWriter, WritesWhatTheProgramAppendsOnceAndInOrder)
 {
     ScratchDatabase database;
     Journal journal;
-    auto writer = std::make_unique<EventLogWriter>(database.settings(), journal);
     {
-        TDatabase history(TDatabase::Part::History, database.settings(), journal,
-                          [&writer] { writer->write(); });
-        EXPECT_TRUE(history.isConnected());
+        TDatabase log(database.settings(), journal);
+        EXPECT_TRUE(log.historySource().connection().isAttached());
         for (int i = 0; i < 20; ++i)
-            history.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Entrada %1").arg(i));
-        history.LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));
+            log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Entrada %1").arg(i));
+        log.LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));
+        // Ending lets the writes asked for run first: the stop entry is in.
     }
-    // Ending the writer lets the writes asked for run first: the stop entry is in.
-    writer.reset();
 
     const std::vector<ScratchDatabase::Row> rows = database.historico();
     ASSERT_EQ(rows.size(), 22u);
-    // One start entry (the history part's; the writer appends none), then the rest in order.
+    // One start entry, then the rest in order.
     EXPECT_EQ(rows.front().mensagem, QByteArray("Sistema inicializado"));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(rows[1 + i].mensagem, QStringLiteral("Entrada %1").arg(i).toLatin1());
@@ -101,16 +98,13 @@ TEST(EventLogWriter, AServerThatDoesNotAnswerHoldsUpTheWriterOnly)
         site.receiverAddress(), database.connectionString().section(QLatin1Char(':'), 1),
         account.userName, account.password);
     Journal journal;
-    std::unique_ptr<EventLogWriter> writer;
     std::unique_ptr<TDatabase> history;
     {
         // The writer's thread starts in the desk's network, and stays there.
         InNamespace inDesk(site.networkNamespace());
-        writer = std::make_unique<EventLogWriter>(desk, journal);
-        history = std::make_unique<TDatabase>(TDatabase::Part::History, desk, journal,
-                                              [&writer] { writer->write(); });
+        history = std::make_unique<TDatabase>(desk, journal);
     }
-    Reports reports(*writer);
+    Reports reports(history->writer());
     ASSERT_TRUE(waitUntil([&] { return journal.unloggedCount() == 0; }));
 
     ASSERT_EQ(shell(QStringLiteral("ip link set %1 down").arg(site.hostLink())), 0);
@@ -137,7 +131,6 @@ TEST(EventLogWriter, AServerThatDoesNotAnswerHoldsUpTheWriterOnly)
         InNamespace inDesk(site.networkNamespace());
         history.reset();
     }
-    writer.reset();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "common/Error.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
 
@@ -55,6 +56,7 @@ protected:
 
     const QDate day = runStart.date().addDays(-1);
     ScratchDatabase database;
+    Journal journal;
     test::PinnedClock clock{runStart};
 };
 
@@ -68,7 +70,7 @@ TEST_F(History, BothEndsOfTheWindowAreIncluded)
                                      {at(end.addDays(1)), "Z", "meia-noite seguinte"},
                                      {at(end.addDays(1), 0, 0, 1), "Z", "um segundo depois"},
                                  });
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     log.OpenHistory(at(start), at(end.addDays(1)));
     EXPECT_TRUE(log.history().isOpen());
     EXPECT_EQ(listed(log.history()),
@@ -78,7 +80,7 @@ TEST_F(History, BothEndsOfTheWindowAreIncluded)
 
 TEST_F(History, StartAfterEndGivesAnEmptyListWithoutError)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     EXPECT_NO_THROW(log.OpenHistory(at(day.addDays(1)), at(day)));
     EXPECT_TRUE(log.history().isOpen());
     EXPECT_EQ(log.history().rowCount(), 0);
@@ -89,7 +91,7 @@ TEST_F(History, ListShowsTheFieldsAsText)
 {
     test::insertEvents(database, {{at(day, 23, 5, 7), "S\u00C3O PAULO", "ol\u00E1", "nota \x80"},
                                   {at(day.addDays(1)), "MEIA", "NOITE"}});
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     log.OpenHistory(at(day), at(day.addDays(2)));
     const HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), 6) << "the day's rows, the two above and the start entry";
@@ -115,7 +117,7 @@ TEST_F(History, ListShowsTheFieldsAsText)
 
 TEST_F(History, CommentIsWrittenAndCommittedWhenAnotherRowBecomesCurrent)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     ASSERT_EQ(listed(set), (std::vector<QString>{"terceiro", "segundo", "primeiro"}));
@@ -137,7 +139,7 @@ TEST_F(History, CommentIsWrittenAndCommittedWhenAnotherRowBecomesCurrent)
 
 TEST_F(History, PendingCommentIsWrittenBeforeTheNextQuery)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     log.history().setCurrentRow(2);
     log.history().setComment(QStringLiteral("visto"));
@@ -150,7 +152,7 @@ TEST_F(History, PendingCommentIsWrittenBeforeTheNextQuery)
 TEST_F(History, PendingCommentIsWrittenWhenTheDataModuleEnds)
 {
     {
-        TDatabase log(database.settings());
+        TDatabase log(database.settings(), journal);
         openDay(log);
         log.history().setComment(QStringLiteral("até amanhã"));
     }
@@ -160,7 +162,7 @@ TEST_F(History, PendingCommentIsWrittenWhenTheDataModuleEnds)
 TEST_F(History, ClearedCommentIsStoredAsNull)
 {
     test::insertEvents(database, {{at(day, 11), "Z", "comentado", QByteArray("antigo")}});
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     set.setCurrentRow(rowOf(set, "comentado"));
@@ -174,7 +176,7 @@ TEST_F(History, OnlyTheEditedOneOfTwoEqualRowsChanges)
 {
     test::insertEvents(database,
                        {{at(day, 12), "ZONA 4", "gêmeo"}, {at(day, 12), "ZONA 4", "gêmeo"}});
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     const int twin = rowOf(set, QString::fromUtf8("gêmeo"));
@@ -192,7 +194,7 @@ TEST_F(History, OnlyTheEditedOneOfTwoEqualRowsChanges)
 
 TEST_F(History, CharacterOutsideTheCodePageIsStoredAsQuestionMark)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QString::fromUtf8("R$ 5 € — ok ✓ 中"));
     log.history().setCurrentRow(1);
@@ -202,7 +204,7 @@ TEST_F(History, CharacterOutsideTheCodePageIsStoredAsQuestionMark)
 
 TEST_F(History, LineBreaksAreStoredAsWindowsLineBreaks)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QStringLiteral("linha 1\nlinha 2"));
     log.history().setCurrentRow(1);
@@ -213,7 +215,7 @@ TEST_F(History, LineBreaksAreStoredAsWindowsLineBreaks)
 
 TEST_F(History, EmptyListTakesNoComment)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     log.OpenHistory(at(day.addDays(-30)), at(day.addDays(-29)));
     ASSERT_EQ(log.history().rowCount(), 0);
     EXPECT_FALSE(log.history().setComment(QStringLiteral("fantasma")));
@@ -224,7 +226,7 @@ TEST_F(History, EmptyListTakesNoComment)
 
 TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     set.setComment(QStringLiteral("meu"));
@@ -234,7 +236,7 @@ TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
         set.setCurrentRow(1);
         FAIL() << "the post went through";
     } catch (const Error& error) {
-        EXPECT_EQ(error.message(), HistoryDataSet::lostUpdateMessage());
+        EXPECT_EQ(error.message(), HistorySource::lostUpdateMessage());
     }
     EXPECT_TRUE(set.isPending()) << "the edit stays pending";
     EXPECT_EQ(set.currentRow(), 0) << "the edited row stays current";
@@ -249,7 +251,7 @@ TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
 
 TEST_F(History, CommentOnARowLockedElsewhereFailsAndStaysPending)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     const auto other = database.attach();
     FbTransaction otherTransaction(*other);
@@ -272,7 +274,7 @@ TEST_F(History, RowsKeepComingAfterACommentWasCommitted)
     for (int i = 0; i < 250; ++i)
         many.push_back({at(day.addDays(-2), 0, i / 60, i % 60), "Z", QStringLiteral("n%1").arg(i)});
     test::insertEvents(database, many);
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     log.OpenHistory(at(day.addDays(-2)), at(day.addDays(-1)));
     HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
@@ -303,7 +305,8 @@ TEST(HistoryLargeTable, WideWindowShowsTheFirstRowsWithoutFetchingTheRest)
         "end")});
     ASSERT_EQ(database.rowCount(), 100000);
 
-    TDatabase log(database.settings());
+    Journal journal;
+    TDatabase log(database.settings(), journal);
     log.OpenHistory(at(QDate(2024, 12, 31)), at(QDate(2025, 12, 31)));
     HistoryDataSet& set = log.history();
     EXPECT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
@@ -320,8 +323,9 @@ TEST(HistoryNeverConnected, OpenHistoryFailsWithTransactionIsNotActive)
 {
     ConnectionSettings settings = ScratchDatabase().settings();
     settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
-    TDatabase log(settings);
-    ASSERT_FALSE(log.wasEverConnected());
+    Journal journal;
+    TDatabase log(settings, journal);
+    ASSERT_FALSE(log.historySource().connection().wasEverAttached());
     try {
         log.OpenHistory(QDateTime::currentDateTime().addDays(-7), QDateTime::currentDateTime());
         FAIL() << "the query ran";
@@ -338,12 +342,13 @@ TEST(HistoryRefused, QueryOnATableWithoutCommentLeavesTheSetClosed)
                                              "  DATA TIMESTAMP,\n"
                                              "  LOCAL VARCHAR(150) CHARACTER SET ISO8859_1,\n"
                                              "  MENSAGEM VARCHAR(200) CHARACTER SET ISO8859_1)")});
-    TDatabase log(database.settings());
+    Journal journal;
+    TDatabase log(database.settings(), journal);
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_THROW(log.OpenHistory(now.addDays(-1), now.addDays(1)), Error);
     EXPECT_FALSE(log.history().isOpen());
     EXPECT_EQ(log.history().rowCount(), 0);
-    EXPECT_TRUE(log.isHistoryTransactionActive())
+    EXPECT_TRUE(log.historySource().isTransactionActive())
         << "a refused statement leaves the connection alone";
 }
 

@@ -1,5 +1,6 @@
 #include "common/Error.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerFault.h"
@@ -34,13 +35,21 @@ protected:
             database, {{at(day, 8), "PORTARIA", "primeiro"}, {at(day, 9), "GARAGEM", "segundo"}});
     }
     ScratchDatabase database;
+    Journal journal;
+};
+
+// Takes nothing: for a read that only has to find the connection gone.
+struct NoEvents : HistoryEventSink
+{
+    void begin(qint64) override {}
+    bool take(const HistoryEvent&) override { return false; }
 };
 
 // While the server is away the query fails and leaves the list empty; once it is back, the next
 // query attaches again and works.
 TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     ASSERT_EQ(log.history().rowCount(), 2);
     {
@@ -49,13 +58,14 @@ TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
         EXPECT_THROW(openDay(log), Error);
         EXPECT_FALSE(log.history().isOpen());
         EXPECT_EQ(log.history().rowCount(), 0);
-        EXPECT_FALSE(log.isConnected()) << "the dead connection is let go";
+        EXPECT_FALSE(log.historySource().connection().isAttached())
+            << "the dead connection is let go";
 
         EXPECT_THROW(openDay(log), Error) << "still away: one more attempt, and it fails";
         ASSERT_EQ(serverScript("start"), 0);
     }
     EXPECT_NO_THROW(openDay(log));
-    EXPECT_TRUE(log.isConnected());
+    EXPECT_TRUE(log.historySource().connection().isAttached());
     EXPECT_EQ(log.history().rowCount(), 2);
 }
 
@@ -63,7 +73,7 @@ TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
 // dead, attaches again and runs within the same call; so does the first comment.
 TEST_P(HistoryServerLost, QueryAndCommentAfterAnUnnoticedRestartWorkAtOnce)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     {
         ServerRestart restart;
@@ -93,7 +103,7 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
     for (int i = 0; i < 3 * HistoryDataSet::fetchBatch; ++i)
         many.push_back({at(day, 10).addSecs(i), QStringLiteral("ZONA"), QString::number(i)});
     test::insertEvents(database, many);
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     ASSERT_TRUE(log.history().canFetchMore({}));
     QStringList failures;
@@ -102,8 +112,9 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
-        // Something else finds the connection gone first: the log, writing an entry.
-        log.LogEvent(QStringLiteral("ZONA"), QStringLiteral("durante a queda"));
+        // Something else finds the connection gone first: an export, reading the events.
+        NoEvents none;
+        EXPECT_THROW(log.ReadEvents(at(day), at(day.addDays(1)), none), Error);
         ASSERT_EQ(serverScript("start"), 0);
     }
     // Said when the list gets to the missing rows, not in the middle of whatever found it out.
@@ -111,7 +122,7 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
     ASSERT_TRUE(log.history().canFetchMore({}));
     const int listed = log.history().rowCount();
     log.history().fetchMore({});
-    EXPECT_EQ(failures, QStringList{HistoryDataSet::incompleteListMessage()});
+    EXPECT_EQ(failures, QStringList{HistorySource::incompleteListMessage()});
     EXPECT_EQ(log.history().rowCount(), listed);
     EXPECT_FALSE(log.history().canFetchMore({}));
 
@@ -125,7 +136,7 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
 // once it is back.
 TEST_P(HistoryServerLost, PendingCommentIsWrittenOnceTheServerIsBack)
 {
-    TDatabase log(database.settings());
+    TDatabase log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QStringLiteral("anotado durante a queda"));
     {

@@ -1,16 +1,20 @@
 #include "common/Clock.h"
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
+#include "eventlog/JournalWriter.h"
 #include "support/HistoryFixtures.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace vorlen {
 namespace {
 
+using namespace std::chrono_literals;
 using test::PinnedClock;
 using test::ScratchDatabase;
 
@@ -25,12 +29,12 @@ TEST(LogEvent, StartEntryIsTheFirstRowOfARun)
 {
     ScratchDatabase database;
     PinnedClock clock(someMoment);
+    Journal journal;
     {
-        TDatabase log(database.settings());
-        EXPECT_TRUE(log.isConnected());
-        EXPECT_TRUE(log.wasEverConnected());
-        EXPECT_TRUE(log.isHistoryTransactionActive());
-        EXPECT_FALSE(log.isAppendUnderWay());
+        TDatabase log(database.settings(), journal);
+        EXPECT_TRUE(log.historySource().connection().isAttached());
+        EXPECT_TRUE(log.historySource().connection().wasEverAttached());
+        EXPECT_TRUE(log.historySource().isTransactionActive());
         log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
     }
     const auto rows = database.historico();
@@ -54,8 +58,9 @@ TEST(LogEvent, EveryByteValueSurvivesTheRoundTrip)
         all.append(QChar(value));
         allBytes.append(static_cast<char>(value));
     }
+    Journal journal;
     {
-        TDatabase log(database.settings());
+        TDatabase log(database.settings(), journal);
         log.LogEvent(all.left(128), all.left(128));
         log.LogEvent(all.mid(128), all.mid(128));
     }
@@ -96,8 +101,9 @@ TEST_P(LogEventLength, StoresTextsWholeOrCutToTheColumn)
         return s;
     };
     ScratchDatabase database;
+    Journal journal;
     {
-        TDatabase log(database.settings());
+        TDatabase log(database.settings(), journal);
         log.LogEvent(text(c.localLength), text(c.mensagemLength));
     }
     const auto rows = database.historico();
@@ -129,8 +135,9 @@ TEST_P(LogEventTime, DataIsTheLocalTimeInWholeSeconds)
     const QDate date(2026, 12, 31);
     ScratchDatabase database;
     PinnedClock clock(QDateTime(date, time));
+    Journal journal;
     {
-        TDatabase log(database.settings());
+        TDatabase log(database.settings(), journal);
     }
     const auto rows = database.historico();
     ASSERT_EQ(rows.size(), 1u);
@@ -159,20 +166,22 @@ class LogEventRefused : public testing::TestWithParam<RefusalCase>
 {};
 
 // No append is ever half-done: the refused entry leaves no row and no open transaction, and the
-// module stays usable.
+// event log stays usable.
 TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
 {
     const RefusalCase& c = GetParam();
     ScratchDatabase database(c.definition);
-    TDatabase log(database.settings());
+    Journal journal;
+    TDatabase log(database.settings(), journal);
     log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
+    ASSERT_TRUE(log.writer().waitUntilWritten(30s));
 
-    EXPECT_FALSE(log.isAppendUnderWay());
-    EXPECT_TRUE(log.isConnected());
-    EXPECT_TRUE(log.isHistoryTransactionActive());
+    EXPECT_TRUE(log.historySource().connection().isAttached());
+    EXPECT_TRUE(log.historySource().isTransactionActive());
     EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal);
 
-    // The server's view: the module's attachment holds only the history transaction.
+    // The server's view: the event log's attachments hold only the history transaction; no
+    // append is left open.
     {
         const auto observer = database.attach();
         FbTransaction transaction(*observer);
@@ -187,7 +196,7 @@ TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
     }
 
     log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("aceita"));
-    EXPECT_FALSE(log.isAppendUnderWay());
+    ASSERT_TRUE(log.writer().waitUntilWritten(30s));
     EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal + (c.acceptsOtherEntries ? 1 : 0));
 }
 
@@ -224,14 +233,17 @@ TEST(LogEvent, WrongPasswordLosesEntriesWithoutAWord)
     ScratchDatabase database;
     ConnectionSettings settings = database.settings();
     settings.password += QStringLiteral("-wrong");
+    Journal journal;
     {
-        TDatabase log(settings);
-        EXPECT_FALSE(log.isConnected());
-        EXPECT_FALSE(log.wasEverConnected());
-        EXPECT_FALSE(log.isHistoryTransactionActive());
+        TDatabase log(settings, journal);
+        const EventLogConnection& history = log.historySource().connection();
+        EXPECT_FALSE(history.isAttached());
+        EXPECT_FALSE(history.wasEverAttached());
+        EXPECT_FALSE(log.historySource().isTransactionActive());
         log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
-        EXPECT_FALSE(log.isConnected());
-        EXPECT_FALSE(log.isAppendUnderWay());
+        ASSERT_TRUE(log.writer().waitUntilWritten(30s));
+        EXPECT_FALSE(history.isAttached());
+        EXPECT_EQ(log.waitingEntries(), 2u) << "the entries wait in the journal";
     }
     EXPECT_EQ(database.rowCount(), 0);
 }
@@ -241,10 +253,13 @@ TEST(LogEvent, UnknownDatabaseLosesEntriesWithoutAWord)
     ScratchDatabase database;
     ConnectionSettings settings = database.settings();
     settings.database += QStringLiteral(".missing");
-    TDatabase log(settings);
-    EXPECT_FALSE(log.isConnected());
+    Journal journal;
+    TDatabase log(settings, journal);
+    EXPECT_FALSE(log.historySource().connection().isAttached());
     log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
-    EXPECT_FALSE(log.isConnected());
+    ASSERT_TRUE(log.writer().waitUntilWritten(30s));
+    EXPECT_FALSE(log.historySource().connection().isAttached());
+    EXPECT_EQ(log.waitingEntries(), 2u);
 }
 
 std::vector<QByteArray> mensagens(const ScratchDatabase& database)
@@ -263,7 +278,8 @@ TEST(JournalLog, WritesWaitingEntriesInOrderWithTheirOwnTimes)
     for (int i = 0; i < 1200; ++i)
         ASSERT_TRUE(journal.appendAlarm(someMoment.addSecs(i), "Sala", QByteArray::number(i)));
     {
-        TDatabase log(database.settings(), &journal);
+        TDatabase log(database.settings(), journal);
+        ASSERT_TRUE(log.writer().waitUntilWritten(60s));
         EXPECT_EQ(journal.unloggedCount(), 0u);
     }
     const auto rows = database.historico();
@@ -276,26 +292,37 @@ TEST(JournalLog, WritesWaitingEntriesInOrderWithTheirOwnTimes)
 }
 
 // After a crash nobody knows whether the last commit took effect: an entry that may be logged
-// is written only if its row is not there yet.
+// is written only if it is not there yet.
 TEST(JournalLog, EntryOfUnknownOutcomeIsWrittenOnce)
 {
     ScratchDatabase database;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("journal"));
+    const QString copy = dir.filePath(QStringLiteral("copy"));
     const QDateTime first = someMoment;
     const QDateTime second = someMoment.addSecs(1);
     {
         Journal crashed(path);
         crashed.open();
         ASSERT_TRUE(crashed.appendAlarm(first, "Sala 1", "gravado antes da queda"));
+    }
+    {
+        // The commit took effect, and the crash came before the journal heard of it.
+        ASSERT_TRUE(QFile::copy(path, copy));
+        Journal crashed(copy);
+        crashed.open();
+        JournalWriter(database.settings(), crashed).write();
+    }
+    {
+        Journal crashed(path);
+        crashed.open();
         ASSERT_TRUE(crashed.appendAlarm(second, "Sala 2", "nunca gravado"));
     }
-    test::insertEvents(database, {{first, "Sala 1", "gravado antes da queda"}});
 
     Journal journal(path);
     journal.open();
     {
-        TDatabase log(database.settings(), &journal);
+        TDatabase log(database.settings(), journal);
     }
     EXPECT_EQ(mensagens(database),
               (std::vector<QByteArray>{"gravado antes da queda", "nunca gravado",
@@ -311,12 +338,10 @@ TEST(JournalLog, RefusedEntryDoesNotHoldBackTheOthers)
     Journal journal;
     for (const char* text : {"antes", "recusada", "depois"})
         ASSERT_TRUE(journal.appendAlarm(someMoment, "Sala", text));
-    {
-        TDatabase log(database.settings(), &journal);
-        EXPECT_TRUE(log.isLogWritable());
-    }
-    EXPECT_EQ(mensagens(database),
-              (std::vector<QByteArray>{"antes", "depois", "Sistema inicializado"}));
+    JournalWriter writer(database.settings(), journal);
+    EXPECT_TRUE(writer.write());
+    EXPECT_TRUE(writer.isLogWritable()) << "the last entry was written";
+    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"antes", "depois"}));
     EXPECT_EQ(journal.unloggedCount(), 0u);
 }
 

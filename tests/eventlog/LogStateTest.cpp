@@ -1,7 +1,12 @@
-// What the event log tells about its own state: whether its latest append worked, and why not.
+// What the event log's writer tells about its own state: whether its latest append worked, and
+// why not; and what the start's failure carries.
+#include "common/Error.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
+#include "support/JournalLog.h"
 #include "support/ScratchDatabase.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -10,15 +15,16 @@
 namespace vorlen {
 namespace {
 
+using test::JournalLog;
 using test::ScratchDatabase;
 
-// Every logStateChanged of a module, in order.
+// Every logStateChanged of a writer, in order.
 struct StateChanges
 {
-    explicit StateChanges(TDatabase& log)
+    explicit StateChanges(JournalWriter& log)
     {
         QObject::connect(
-            &log, &TDatabase::logStateChanged,
+            &log, &JournalWriter::logStateChanged,
             [this](bool writable, const QString& cause) { changes.emplace_back(writable, cause); });
     }
     std::vector<std::pair<bool, QString>> changes;
@@ -41,23 +47,24 @@ void PrintTo(const StartCase& c, std::ostream* os)
 class LogStateAtStart : public testing::TestWithParam<StartCase>
 {};
 
-// The start entry's fate is there to be read once the module exists, since nobody could listen
-// to it yet; the next entries change nothing while the state stays the same.
+// The start entry's fate is there to be read once the log exists, since nobody could listen to it
+// yet; the next entries change nothing while the state stays the same.
 TEST_P(LogStateAtStart, IsTheStartEntrysAndChangesOnlyWithIt)
 {
     const StartCase& c = GetParam();
     ScratchDatabase database;
     ConnectionSettings settings = database.settings();
     c.spoil(settings);
-    TDatabase log(settings);
+    JournalLog start(settings);
+    JournalWriter& log = start.writer;
     EXPECT_EQ(log.isLogWritable(), c.writable);
     EXPECT_TRUE(log.logFailure().toLower().contains(QString::fromLatin1(c.cause)))
         << log.logFailure().toStdString();
     EXPECT_EQ(log.logFailure().isEmpty(), c.writable);
 
     StateChanges seen(log);
-    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("alarme"));
-    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("alarme"));
+    start.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("alarme"));
+    start.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("alarme"));
     EXPECT_EQ(log.isLogWritable(), c.writable);
     EXPECT_TRUE(seen.changes.empty());
 }
@@ -82,11 +89,12 @@ TEST(LogState, RefusedEntryThenWrittenOne)
         ScratchDatabase::historicoDefinition() +
         QStringList{QStringLiteral(
             "alter table HISTORICO add constraint RECUSA check (MENSAGEM <> 'recusada')")});
-    TDatabase log(database.settings());
+    JournalLog start(database.settings());
+    JournalWriter& log = start.writer;
     StateChanges seen(log);
 
-    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
-    log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
+    start.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
+    start.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
     ASSERT_EQ(seen.changes.size(), 1u);
     EXPECT_FALSE(seen.changes[0].first);
     EXPECT_TRUE(seen.changes[0].second.contains(QStringLiteral("RECUSA")))
@@ -94,11 +102,34 @@ TEST(LogState, RefusedEntryThenWrittenOne)
     EXPECT_FALSE(log.isLogWritable());
     EXPECT_EQ(log.logFailure(), seen.changes[0].second);
 
-    log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("aceita"));
+    start.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("aceita"));
     ASSERT_EQ(seen.changes.size(), 2u);
     EXPECT_EQ(seen.changes[1], std::make_pair(true, QString()));
     EXPECT_TRUE(log.isLogWritable());
     EXPECT_TRUE(log.logFailure().isEmpty());
+}
+
+// The start that fails because the login was refused keeps the design's text; where the settings
+// that held the account could not be read, the error carries why and what mends it, for the
+// box's details.
+TEST(StartFailure, CarriesWhyTheSettingsCouldNotBeRead)
+{
+    ScratchDatabase database;
+    for (const QString& why : {QString(), QStringLiteral("The settings file cannot be read")}) {
+        ConnectionSettings settings = database.settings();
+        settings.password += QStringLiteral("-wrong");
+        settings.unreadableSettings = why;
+        Journal journal;
+        TDatabase log(settings, journal);
+        const QDateTime now = QDateTime::currentDateTime();
+        try {
+            log.OpenHistory(now.addDays(-7), now);
+            ADD_FAILURE() << "the history opened";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));
+            EXPECT_EQ(error.details(), why);
+        }
+    }
 }
 
 } // namespace

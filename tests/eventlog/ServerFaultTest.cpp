@@ -1,6 +1,7 @@
 #include "support/ServerFault.h"
 
 #include "eventlog/DB.h"
+#include "support/JournalLog.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
 #include "support/Wait.h"
@@ -13,6 +14,7 @@ namespace vorlen {
 namespace {
 
 using namespace std::chrono_literals;
+using test::JournalLog;
 using test::ScratchDatabase;
 using test::ServerRestart;
 using test::serverScript;
@@ -33,28 +35,27 @@ class ServerLost : public testing::TestWithParam<std::string>
 TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
 {
     ScratchDatabase database;
-    TDatabase log(database.settings());
-    ASSERT_TRUE(log.isConnected());
+    JournalLog start(database.settings());
+    JournalWriter& log = start.writer;
+    ASSERT_TRUE(log.connection().isAttached());
     const QDateTime away(QDate(2026, 5, 2), QTime(10, 0, 0));
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
 
         test::PinnedClock clock(away);
-        log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("enquanto parado"));
-        EXPECT_FALSE(log.isConnected()) << "the dead connection is let go";
-        EXPECT_FALSE(log.isLogWritable());
-        EXPECT_FALSE(log.logFailure().isEmpty());
-        EXPECT_FALSE(log.isHistoryTransactionActive());
+        EXPECT_FALSE(start.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("enquanto parado")))
+            << "the entry waits";
+        EXPECT_FALSE(log.connection().isAttached()) << "the dead connection is let go";
         EXPECT_FALSE(log.isAppendUnderWay());
         EXPECT_FALSE(log.isLogWritable());
         EXPECT_FALSE(log.logFailure().isEmpty());
         EXPECT_EQ(log.logFailingSince(), away);
 
         test::PinnedClock later(away.addSecs(1));
-        log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("ainda parado"));
-        EXPECT_FALSE(log.isConnected());
-        EXPECT_EQ(log.waitingEntries(), 2u);
+        start.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("ainda parado"));
+        EXPECT_FALSE(log.connection().isAttached());
+        EXPECT_EQ(start.journal.unloggedCount(), 2u);
         EXPECT_FALSE(log.isLogWritable()) << "a failed attempt to attach again tells why too";
         EXPECT_FALSE(log.logFailure().isEmpty());
 
@@ -62,13 +63,11 @@ TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
     }
     EXPECT_EQ(mensagens(database), std::vector<QByteArray>{"Sistema inicializado"});
 
-    log.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("de volta"));
-    EXPECT_TRUE(log.isConnected());
-    EXPECT_TRUE(log.isLogWritable());
-    EXPECT_TRUE(log.isHistoryTransactionActive()) << "the history transaction runs again";
+    EXPECT_TRUE(start.LogEvent(QStringLiteral("ZONA 2"), QStringLiteral("de volta")));
+    EXPECT_TRUE(log.connection().isAttached());
     EXPECT_FALSE(log.isAppendUnderWay());
     EXPECT_TRUE(log.isLogWritable());
-    EXPECT_EQ(log.waitingEntries(), 0u);
+    EXPECT_EQ(start.journal.unloggedCount(), 0u);
     const auto rows = database.historico();
     EXPECT_EQ(mensagens(database),
               (std::vector<QByteArray>{"Sistema inicializado", "enquanto parado", "ainda parado",
@@ -78,19 +77,27 @@ TEST_P(ServerLost, EntriesWaitWhileAwayAndAreWrittenInOrderOnceBack)
     EXPECT_EQ(rows[2].data, away.addSecs(1));
 }
 
-// Nothing else needs to happen: while entries wait, a timer tries again.
+// Nothing else needs to happen: while entries wait, the writer tries again on its own.
 TEST_P(ServerLost, WaitingEntriesAreWrittenOnTheirOwnOnceBack)
 {
     ScratchDatabase database;
-    TDatabase log(database.settings());
+    Journal journal;
+    TDatabase log(database.settings(), journal);
+    QObject here;
+    bool writable = false;
+    QObject::connect(&log.writer(), &EventLogWriter::logStateChanged, &here,
+                     [&](bool now, const QString&) { writable = now; });
+    ASSERT_TRUE(log.writer().waitUntilWritten(30s));
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
         log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("enquanto parado"));
+        ASSERT_TRUE(log.writer().waitUntilWritten(30s));
+        ASSERT_TRUE(test::waitUntil([&] { return !writable; }, 5s) || log.waitingEntries() == 1);
         ASSERT_EQ(serverScript("start"), 0);
     }
     EXPECT_TRUE(test::waitUntil([&] { return database.rowCount() == 2; }, 20s));
-    EXPECT_TRUE(log.isLogWritable());
+    EXPECT_TRUE(test::waitUntil([&] { return writable; }, 5s));
 }
 
 // After a restart of the server that nobody noticed, the old connection still looks alive: the
@@ -98,17 +105,16 @@ TEST_P(ServerLost, WaitingEntriesAreWrittenOnTheirOwnOnceBack)
 TEST_P(ServerLost, FirstEntryAfterAnUnnoticedRestartIsWritten)
 {
     ScratchDatabase database;
-    TDatabase log(database.settings());
+    JournalLog log(database.settings());
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
         ASSERT_EQ(serverScript("start"), 0);
     }
-    log.LogEvent(QStringLiteral("ZONA 3"), QStringLiteral("primeira depois"));
+    EXPECT_TRUE(log.LogEvent(QStringLiteral("ZONA 3"), QStringLiteral("primeira depois")));
     EXPECT_EQ(mensagens(database),
               (std::vector<QByteArray>{"Sistema inicializado", "primeira depois"}));
-    EXPECT_EQ(log.waitingEntries(), 0u);
-    EXPECT_TRUE(log.isHistoryTransactionActive());
+    EXPECT_EQ(log.journal.unloggedCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ServerLost, testing::Values("stop", "kill"),
@@ -116,24 +122,26 @@ INSTANTIATE_TEST_SUITE_P(Ways, ServerLost, testing::Values("stop", "kill"),
                              return info.param == "stop" ? "Stopped" : "Killed";
                          });
 
-// A server that is down at start-up leaves the module without its history transaction for the
-// whole run; the start entry waits, and appends attach for themselves once the server is there.
+// A server that is down at start-up leaves the history without its transaction for the whole
+// run; the start entry waits, and the writer attaches for itself once the server is there.
 TEST(ServerDownAtStart, StartEntryWaitsAndHistoryTransactionNeverStarted)
 {
     ScratchDatabase database;
+    Journal journal;
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript("stop"), 0);
-        TDatabase log(database.settings());
-        EXPECT_FALSE(log.isConnected());
-        EXPECT_FALSE(log.wasEverConnected());
-        EXPECT_FALSE(log.isHistoryTransactionActive());
+        TDatabase log(database.settings(), journal);
+        const HistorySource& history = log.historySource();
+        EXPECT_FALSE(history.connection().isAttached());
+        EXPECT_FALSE(history.connection().wasEverAttached());
+        EXPECT_FALSE(history.isTransactionActive());
 
         ASSERT_EQ(serverScript("start"), 0);
         log.LogEvent(QStringLiteral("ZONA 3"), QStringLiteral("servidor de volta"));
-        EXPECT_FALSE(log.wasEverConnected());
-        EXPECT_FALSE(log.isHistoryTransactionActive());
-        EXPECT_FALSE(log.isAppendUnderWay());
+        ASSERT_TRUE(log.writer().waitUntilWritten(30s));
+        EXPECT_FALSE(history.connection().wasEverAttached());
+        EXPECT_FALSE(history.isTransactionActive());
     }
     EXPECT_EQ(mensagens(database),
               (std::vector<QByteArray>{"Sistema inicializado", "servidor de volta"}));

@@ -43,6 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "where DATA between ? and ?",
                   {"DATAINI", "DATAFIM"}},
         ParseCase{"RepeatedName", "where A = :X or B = :X", "where A = ? or B = ?", {"X", "X"}},
+        ParseCase{"BlockHeaderOnly",
+                  "execute block (DATA timestamp = :DATA, K bigint = :K)\nreturns (N int)\n"
+                  "as declare X char(8);\nbegin insert into T values (:DATA) returning "
+                  "RDB$DB_KEY into :X; insert into U values (:K, :X); end",
+                  "execute block (DATA timestamp = ?, K bigint = ?)\nreturns (N int)\n"
+                  "as declare X char(8);\nbegin insert into T values (:DATA) returning "
+                  "RDB$DB_KEY into :X; insert into U values (:K, :X); end",
+                  {"DATA", "K"}},
+        ParseCase{"AsOutsideABlockIsNoBody",
+                  "select A as B from T where C = :C",
+                  "select A as B from T where C = ?",
+                  {"C"}},
         ParseCase{"NameWithDigitsUnderscoreDollar",
                   "values (:OLD_COMENTARIO2, :A$B)",
                   "values (?, ?)",

@@ -1,6 +1,6 @@
 // libFuzzer target: the listener's path for one received datagram, from its bytes to the
-// presenter's wake-up, with the store, the acknowledgement and the wake-up recorded instead of
-// carried out.
+// presenter's wake-up, with the store, the sync, the acknowledgement and the wake-up recorded
+// instead of carried out.
 #include "alarm/AlarmDatagram.h"
 #include "alarm/AlarmReception.h"
 
@@ -30,36 +30,48 @@ void check(bool condition)
         std::abort();
 }
 
-void receive(QByteArrayView payload, bool stored, bool ackGoesThrough)
+struct Received
 {
-    RecordingBinding binding{ackGoesThrough};
+    QByteArrayView payload;
+    RecordingBinding binding;
+};
+
+void receive(QByteArrayView payload, bool stored, bool synced, bool ackGoesThrough)
+{
+    std::vector<Received> datagrams{{payload, RecordingBinding{ackGoesThrough}}};
+    const RecordingBinding& binding = datagrams.front().binding;
     std::vector<QByteArray> kept;
+    int syncs = 0;
     int wakes = 0;
     if (vorlen::IsReceivableLength(payload.size()))
-        vorlen::ReceiveAlarmPacket(
-            payload, binding,
+        vorlen::ReceiveAlarmDatagrams(
+            datagrams,
             [&](const vorlen::AlarmBytes& bytes) {
-                check(binding.acks == 0); // stored before its ACK
-                if (stored)
-                    kept.push_back(bytes.local.toByteArray() + bytes.mensagem.toByteArray());
+                check(binding.acks == 0 && syncs == 0); // stored before its sync and its ACK
+                kept.push_back(bytes.local.toByteArray() + bytes.mensagem.toByteArray());
                 return stored;
+            },
+            [&] {
+                check(binding.acks == 0); // on the disk before its ACK
+                ++syncs;
+                return synced;
             },
             [&] { ++wakes; });
 
     const bool accepted =
         vorlen::IsReceivableLength(payload.size()) && vorlen::IsAlarmDatagram(payload);
-    // Exactly one ACK for an accepted datagram that was stored, none for anything else; what was
-    // stored is shown whether its ACK went out or not.
-    check(binding.acks == (accepted && stored ? 1 : 0));
-    check(wakes == (accepted && stored ? 1 : 0));
-    check(kept.size() == (accepted && stored ? 1u : 0u));
+    // Exactly one ACK for an accepted datagram that is on the disk, none for anything else;
+    // every accepted one is shown, stored or not.
+    check(binding.acks == (accepted && stored && synced ? 1 : 0));
+    check(syncs == (accepted && stored ? 1 : 0));
+    check(wakes == (accepted ? 1 : 0));
+    check(kept.size() == (accepted ? 1u : 0u));
     if (!accepted)
         return;
 
     // The bytes kept are the datagram's, nothing lost or added; as texts, one character each.
     const QByteArrayView body = payload.sliced(5);
-    if (stored)
-        check(kept.front() == body);
+    check(kept.front() == body);
     const vorlen::Alarm alarm = vorlen::ParseAlarm(payload);
     check(alarm.Local.size() == std::min<qsizetype>(32, body.size()));
     check(alarm.Local.size() + alarm.Mensagem.size() == body.size());
@@ -75,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArrayView payload(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     for (const bool stored : {true, false})
-        for (const bool ackGoesThrough : {true, false})
-            receive(payload, stored, ackGoesThrough);
+        for (const bool synced : {true, false})
+            for (const bool ackGoesThrough : {true, false})
+                receive(payload, stored, synced, ackGoesThrough);
     return 0;
 }

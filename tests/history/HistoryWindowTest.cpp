@@ -1,5 +1,6 @@
 #include "common/Error.h"
 #include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "history/HistoricoForm.h"
 #include "history/HistoryGridDelegate.h"
 #include "support/Artifacts.h"
@@ -47,7 +48,7 @@ protected:
                                          {at(day, 9), "GARAGEM", "segundo"},
                                          {at(day, 10), "RECEPCAO", "terceiro", "visto"},
                                      });
-        log = std::make_unique<TDatabase>(database.settings());
+        log = std::make_unique<TDatabase>(database.settings(), journal);
     }
 
     void TearDown() override
@@ -119,6 +120,7 @@ protected:
 
     ScratchDatabase database;
     test::PinnedClock clock{runStart};
+    Journal journal;
     std::unique_ptr<TDatabase> log;
     std::unique_ptr<TformHistorico> window;
     test::ErrorBoxReader boxes;
@@ -411,7 +413,7 @@ TEST_F(HistoryWindow, RefusedCommentKeepsTheEditedRowAndShowsWhy)
 
     clickRow(3);
     ASSERT_TRUE(waitUntil([this] { return !errors.empty(); }));
-    EXPECT_EQ(errors, std::vector<QString>{HistoryDataSet::lostUpdateMessage()});
+    EXPECT_EQ(errors, std::vector<QString>{HistorySource::lostUpdateMessage()});
     EXPECT_EQ(set().currentRow(), 2);
     EXPECT_TRUE(waitUntil([this] { return selectedRow() == 2; })) << "the selection goes back";
     EXPECT_EQ(grid()->currentIndex().row(), 2);
@@ -554,7 +556,8 @@ TEST(HistoryWindowWithoutServer, ConstructionFailsWithTransactionIsNotActive)
 {
     ConnectionSettings settings = ScratchDatabase().settings();
     settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
-    TDatabase log(settings);
+    Journal journal;
+    TDatabase log(settings, journal);
     try {
         TformHistorico form(log);
         ADD_FAILURE() << "the window was created";

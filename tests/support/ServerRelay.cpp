@@ -69,7 +69,11 @@ ServerRelay::ServerRelay(const QString& address, quint16 port)
         throw std::runtime_error("the relay cannot listen on " + address.toStdString() + ": " +
                                  cause);
     }
+    socklen_t length = sizeof local;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
+    cut_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -79,8 +83,19 @@ ServerRelay::~ServerRelay()
     if (::write(stop_, &one, sizeof one) != sizeof one)
         std::terminate();
     thread_.join();
+    ::close(cut_);
     ::close(stop_);
     ::close(listener_);
+}
+
+void ServerRelay::cut()
+{
+    std::unique_lock lock(cutLock_);
+    const std::uint64_t asked = ++cutsAsked_;
+    const uint64_t one = 1;
+    if (::write(cut_, &one, sizeof one) != sizeof one)
+        std::terminate();
+    cutDone_.wait(lock, [&] { return cutsDone_ >= asked; });
 }
 
 void ServerRelay::run()
@@ -88,7 +103,7 @@ void ServerRelay::run()
     // Pairs of (client, server) descriptors; one thread is plenty for a test's few connections.
     std::vector<std::array<int, 2>> pairs;
     for (;;) {
-        std::vector<pollfd> watched{{stop_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> watched{{stop_, POLLIN, 0}, {cut_, POLLIN, 0}, {listener_, POLLIN, 0}};
         for (const auto& pair : pairs) {
             watched.push_back({pair[0], POLLIN, 0});
             watched.push_back({pair[1], POLLIN, 0});
@@ -97,10 +112,26 @@ void ServerRelay::run()
             break;
         if (watched[0].revents)
             break;
+        if (watched[1].revents) {
+            uint64_t count = 0;
+            if (::read(cut_, &count, sizeof count) != sizeof count)
+                std::terminate();
+            for (const auto& pair : pairs) {
+                ::close(pair[0]);
+                ::close(pair[1]);
+            }
+            pairs.clear();
+            {
+                const std::lock_guard lock(cutLock_);
+                cutsDone_ = cutsAsked_;
+            }
+            cutDone_.notify_all();
+            continue;
+        }
         std::vector<std::array<int, 2>> open;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const short fromClient = watched[2 + 2 * i].revents;
-            const short fromServer = watched[3 + 2 * i].revents;
+            const short fromClient = watched[3 + 2 * i].revents;
+            const short fromServer = watched[4 + 2 * i].revents;
             const bool alive = (!fromClient || forward(pairs[i][0], pairs[i][1])) &&
                                (!fromServer || forward(pairs[i][1], pairs[i][0]));
             if (alive) {
@@ -111,7 +142,7 @@ void ServerRelay::run()
             }
         }
         // A new connection joins after the ones that were watched this time round.
-        if (watched[1].revents & POLLIN) {
+        if (watched[2].revents & POLLIN) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 ? connectToServer() : -1;
             if (server >= 0) {

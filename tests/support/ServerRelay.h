@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace vorlen::test {
@@ -13,16 +16,29 @@ namespace vorlen::test {
 class ServerRelay
 {
 public:
+    // Port 0 takes any free port; port() tells which.
     ServerRelay(const QString& address, quint16 port);
     ~ServerRelay();
     ServerRelay(const ServerRelay&) = delete;
     ServerRelay& operator=(const ServerRelay&) = delete;
+
+    quint16 port() const noexcept { return port_; }
+
+    // Closes every connection carried so far, at both ends, as a link that goes down in the
+    // middle of a conversation; returns once they are closed. New connections are carried again.
+    void cut();
 
 private:
     void run();
 
     int listener_ = -1;
     int stop_ = -1;
+    int cut_ = -1;
+    quint16 port_ = 0;
+    std::mutex cutLock_;
+    std::condition_variable cutDone_;
+    std::uint64_t cutsAsked_ = 0;
+    std::uint64_t cutsDone_ = 0;
     std::thread thread_;
 };
 

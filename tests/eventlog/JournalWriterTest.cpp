@@ -1,0 +1,213 @@
+// The log's writer keeps the promise of an ACK: every entry reaches the log exactly once, known by
+// its identity rather than by its texts; what the server refuses waits, or is set aside in a file
+// of its own, and is never simply dropped.
+#include "eventlog/JournalWriter.h"
+
+#include "eventlog/Journal.h"
+#include "support/HistoryFixtures.h"
+#include "support/ScratchDatabase.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace vorlen {
+namespace {
+
+using test::ScratchDatabase;
+
+const QDateTime pressed(QDate(2026, 12, 17), QTime(7, 15, 2, 100));
+
+std::vector<QByteArray> mensagens(const ScratchDatabase& database)
+{
+    std::vector<QByteArray> texts;
+    for (const auto& row : database.historico())
+        texts.push_back(row.mensagem.value_or(QByteArray("<NULL>")));
+    return texts;
+}
+
+qint64 identities(const ScratchDatabase& database)
+{
+    const auto attachment = database.attach();
+    FbTransaction transaction(*attachment);
+    transaction.start();
+    FbStatement count(*attachment, QStringLiteral("select count(*) from ENTRADAS"));
+    count.prepare(transaction);
+    FbCursor cursor = count.openCursor(transaction);
+    return cursor.fetch() ? cursor.integer(0) : -1;
+}
+
+class JournalWriterFile : public testing::Test
+{
+protected:
+    QString path() const { return dir.filePath(QStringLiteral("journal")); }
+
+    // The journal file as it was before the work: as a crash between the commits of the work and
+    // their marks leaves it. The work opens the journal and lets go of it.
+    void crashBeforeTheMarks(const std::function<void()>& work)
+    {
+        const QString before = dir.filePath(QStringLiteral("before"));
+        QFile::remove(before);
+        ASSERT_TRUE(QFile::copy(path(), before));
+        work();
+        QFile::remove(path());
+        ASSERT_TRUE(QFile::rename(before, path()));
+    }
+
+    QTemporaryDir dir;
+    ScratchDatabase database;
+};
+
+// A panicking person presses twice within one second: two alarms, two rows. The writer is killed
+// after writing them and before noting it; the next start knows them by their identities, and
+// writes neither again nor takes one for the other.
+TEST_F(JournalWriterFile, TwoIdenticalPressesInOneSecondAreTwoRowsAlsoAfterACrash)
+{
+    {
+        Journal journal(path());
+        journal.open();
+        ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 12", "Socorro"));
+        ASSERT_TRUE(journal.appendAlarm(pressed.addMSecs(400), "Sala 12", "Socorro"));
+    }
+    for (int run = 0; run < 2; ++run) {
+        crashBeforeTheMarks([&] {
+            Journal journal(path());
+            journal.open();
+            ASSERT_EQ(journal.unloggedCount(), 2u) << "both of unknown outcome";
+            JournalWriter writer(database.settings(), journal);
+            ASSERT_TRUE(writer.write());
+            EXPECT_EQ(journal.unloggedCount(), 0u);
+        });
+        EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"Socorro", "Socorro"}))
+            << "run " << run;
+    }
+    EXPECT_EQ(identities(database), 2);
+}
+
+// Two desks of a central log, each with a journal of its own, log identical alarms in the same
+// second; after a crash of one of them, neither hides the other's.
+TEST_F(JournalWriterFile, AnIdenticalAlarmOfAnotherDeskDoesNotHideOne)
+{
+    Journal other;
+    ASSERT_TRUE(other.appendAlarm(pressed, "Sala 12", "Socorro"));
+    ConnectionSettings otherDesk = database.settings();
+    otherDesk.desk = QStringLiteral("OUTRA");
+    JournalWriter otherWriter(otherDesk, other);
+    ASSERT_TRUE(otherWriter.write());
+    {
+        Journal journal(path());
+        journal.open();
+        ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 12", "Socorro"));
+    }
+    Journal journal(path());
+    journal.open();
+    JournalWriter writer(database.settings(), journal);
+    ASSERT_TRUE(writer.write());
+    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"Socorro", "Socorro"}));
+}
+
+// Another copy of the program still finishing with the same journal while this one started: the
+// entry it wrote meanwhile is not written twice.
+TEST_F(JournalWriterFile, AnEntryWrittenMeanwhileByAnotherCopyIsNotWrittenTwice)
+{
+    Journal journal(path());
+    journal.open();
+    ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 1", "um"));
+    ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 2", "dois"));
+    {
+        // The other copy's view of the same journal: the same identity, the same numbers.
+        Journal copy(dir.filePath(QStringLiteral("copy")));
+        QFile::copy(path(), dir.filePath(QStringLiteral("copy")));
+        copy.open();
+        copy.markMaybeLogged(SIZE_MAX);
+        JournalWriter elsewhere(database.settings(), copy);
+        ASSERT_TRUE(elsewhere.write());
+    }
+    JournalWriter writer(database.settings(), journal);
+    ASSERT_TRUE(writer.write());
+    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"um", "dois"}));
+    EXPECT_EQ(journal.unloggedCount(), 0u);
+}
+
+// A log set up before entries had identities still works: an entry of unknown outcome is
+// checked by its texts and time there.
+TEST_F(JournalWriterFile, ALogWithoutIdentitiesIsCheckedByTexts)
+{
+    ScratchDatabase old(ScratchDatabase::historicoDefinition().mid(0, 2));
+    {
+        Journal journal(path());
+        journal.open();
+        ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 1", "gravado antes da queda"));
+        ASSERT_TRUE(journal.appendAlarm(pressed.addSecs(1), "Sala 2", "nunca gravado"));
+    }
+    test::insertEvents(old, {{pressed.addMSecs(-100), "Sala 1", "gravado antes da queda"}});
+    Journal journal(path());
+    journal.open();
+    JournalWriter writer(old.settings(), journal);
+    ASSERT_TRUE(writer.write());
+    EXPECT_EQ(mensagens(old), (std::vector<QByteArray>{"gravado antes da queda", "nunca gravado"}));
+}
+
+// The database takes no row for a while (maintenance: the privilege taken away, the database
+// read-only; here a rule of the table's that refuses every row): the entries wait, are told,
+// and are written once it takes rows again.
+TEST_F(JournalWriterFile, ADatabaseThatTakesNoRowKeepsTheEntriesWaiting)
+{
+    ScratchDatabase closed(
+        ScratchDatabase::historicoDefinition() +
+        QStringList{QStringLiteral("create table MANUTENCAO (ATIVA integer)"),
+                    QStringLiteral("insert into MANUTENCAO values (1)"),
+                    QStringLiteral("create exception FECHADO 'em manutencao'"),
+                    QStringLiteral("create trigger HISTORICO_FECHADO for HISTORICO "
+                                   "before insert as begin "
+                                   "if (exists (select 1 from MANUTENCAO where ATIVA = 1)) "
+                                   "then exception FECHADO; end")});
+    Journal journal(path());
+    journal.open();
+    ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 1", "durante a manuten\xE7\xE3o"));
+    ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 2", "tamb\xE9m"));
+    JournalWriter writer(closed.settings(), journal);
+    EXPECT_FALSE(writer.write()) << "they wait";
+    EXPECT_FALSE(writer.isLogWritable());
+    EXPECT_TRUE(writer.logFailure().contains(QStringLiteral("FECHADO")))
+        << writer.logFailure().toStdString();
+    EXPECT_EQ(journal.unloggedCount(), 2u);
+    EXPECT_FALSE(QFile::exists(JournalWriter::refusedPathBeside(path())));
+
+    closed.execute({QStringLiteral("update MANUTENCAO set ATIVA = 0")});
+    EXPECT_TRUE(writer.write());
+    EXPECT_TRUE(writer.isLogWritable());
+    EXPECT_EQ(mensagens(closed),
+              (std::vector<QByteArray>{"durante a manuten\xE7\xE3o", "tamb\xE9m"}));
+}
+
+// An entry that the server refuses for itself alone, while it takes the others, is set aside in
+// the file of refused entries with the server's words; the others go on.
+TEST_F(JournalWriterFile, AnEntryRefusedForItselfIsSetAsideInTheFileOfRefusedEntries)
+{
+    ScratchDatabase picky(ScratchDatabase::historicoDefinition() +
+                          QStringList{QStringLiteral("alter table HISTORICO add constraint RECUSA "
+                                                     "check (MENSAGEM <> 'recusada')")});
+    Journal journal(path());
+    journal.open();
+    for (const char* text : {"antes", "recusada", "depois"})
+        ASSERT_TRUE(journal.appendAlarm(pressed, "=Sala", text));
+    const QString refused = JournalWriter::refusedPathBeside(path());
+    JournalWriter writer(picky.settings(), journal, refused);
+    EXPECT_TRUE(writer.write());
+    EXPECT_EQ(mensagens(picky), (std::vector<QByteArray>{"antes", "depois"}));
+    EXPECT_EQ(journal.unloggedCount(), 0u);
+
+    QFile file(refused);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the refused entry is kept";
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0].trimmed(), QByteArray("recebido,local,mensagem,erro"));
+    EXPECT_TRUE(lines[1].startsWith("2026-12-17 07:15:02,'=Sala,recusada,")) << lines[1].data();
+    EXPECT_TRUE(lines[1].contains("RECUSA")) << "with the server's words";
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions{});
+}
+
+} // namespace
+} // namespace vorlen
