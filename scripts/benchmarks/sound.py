@@ -4,7 +4,7 @@ many starts and ends of a process that sounded.
 
 Runs alone (as root, which the network namespaces need):
 
-    python3 scripts/benchmarks/sound.py [--quick] [--build DIR] [--only NAME...] [--locked]
+    python3 scripts/benchmarks/sound.py [--quick] [--build DIR] [--only NAME...]
 
 or as the scenario "sound" of scripts/bench.py, through run(ctx). Alone it brings what the
 driver otherwise gives: a desktop of its own (scripts/rig.sh in a folder of its own: Xvfb,
@@ -14,8 +14,9 @@ database server on the host's loopback, and the test account of VORLEN_TEST_DB_C
 build/test-db.conf) as the program's settings. It needs a build with -DVORLEN_BENCHMARKS=ON
 (vorlen, bench-sound, bench-idle-tray, bench-relay); --build names its folder (default: build/).
 While the program runs in the namespaces it holds /tmp/vorlen-machine.lock exclusively (about
-12 of the 20 minutes), waiting BENCH_LOCK_WAIT s (600) for it; --locked says that the caller
-holds it already.
+12 of the 20 minutes), waiting BENCH_LOCK_WAIT s (600) for it, unless its caller holds it
+(flock -x /tmp/vorlen-machine.lock python3 scripts/benchmarks/sound.py). The desktop, the relay,
+the receiver and the lock are the driver's own pieces (scripts/benchmarks/support/).
 
 Figures (BENCHMARKS.md and RELIABILITY.md say what each means):
   latency   alarm datagram to the first sound on the sink's monitor (p50, p99), through the
@@ -35,7 +36,6 @@ Benchmarks never fail on a number; the exit status says only whether they could 
 import argparse
 import array
 import contextlib
-import fcntl
 import os
 import shutil
 import signal
@@ -47,19 +47,20 @@ import threading
 import time
 from pathlib import Path
 
+if not __package__:  # run alone: the driver's shared pieces are next door
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from benchmarks.support import BenchError, procfs  # noqa: E402
+from benchmarks.support.database import Server  # noqa: E402
+from benchmarks.support.lock import MachineLock  # noqa: E402
+from benchmarks.support.receiver import Receiver  # noqa: E402
+from benchmarks.support.relay import Relay  # noqa: E402
+from benchmarks.support.rig import Desktop, Namespaces  # noqa: E402
+
 RUN_ORDER = 700
 TABLE_ORDER = 700
 
 # A block of the monitor with a sample above this is sound (as bench-button screen counts it).
 LOUD = 64
-# The alarm window's Fechar, relative to the window (as the benchmarks click it).
-FECHAR = (361, 332)
-# Held exclusively while the program runs in the namespaces (scripts/bench.py holds it itself).
-MACHINE_LOCK = "/tmp/vorlen-machine.lock"
-
-
-class BenchError(Exception):
-    pass
 
 
 def log(text):
@@ -157,43 +158,10 @@ class Recorder:
         self.process.wait()
 
 
-# --- what the driver (scripts/bench.py) otherwise gives: used when this runs alone -----------
+# --- what the driver (scripts/bench.py) otherwise gives: made here when this runs alone ------
 
-class Desktop:
-    """A rig of this run's own (scripts/rig.sh in a folder of its own)."""
-
-    def __init__(self, root):
-        self.script = str(root / "scripts" / "rig.sh")
-        self.folder = tempfile.mkdtemp(prefix="vorlen-sound-rig.", dir="/tmp")
-        self.env = {}
-
-    def _rig(self, command, **kwargs):
-        return subprocess.run([self.script, command], env=dict(os.environ, VORLEN_RIG_DIR=self.folder),
-                              check=False, **kwargs)
-
-    def start(self):
-        started = self._rig("start", stdout=subprocess.PIPE, text=True)
-        if started.returncode != 0:
-            raise BenchError("the rig did not come up")
-        for line in started.stdout.splitlines():
-            name, equals, value = line.removeprefix("export ").partition("=")
-            if equals:
-                self.env[name] = value
-        return self.env
-
-    def stop(self):
-        self._rig("stop")
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def sound_stop(self):
-        self._rig("sound-stop")
-
-    def sound_start(self):
-        self._rig("sound-start")
-
-
-class Namespaces:
-    """The receiver's network namespace and the button's, joined by a veth pair."""
+class SoundNamespaces(Namespaces):
+    """Namespaces of this scenario's own when it runs alone, apart from the driver's."""
 
     RECEIVER = "vorlen-sound-rx"
     BUTTON = "vorlen-sound-btn"
@@ -201,108 +169,21 @@ class Namespaces:
     RECEIVER_ADDRESS = "10.231.252.1"
     BUTTON_ADDRESS = "10.231.252.2"
 
-    def __init__(self, root):
-        self.script = str(root / "scripts" / "netns.sh")
-
-    def add(self):
-        self.remove()
-        subprocess.run([self.script, "add", self.RECEIVER, self.RECEIVER_ADDRESS, self.LINK,
-                        self.BUTTON_ADDRESS, self.BUTTON], check=True)
-
-    def remove(self):
-        subprocess.run([self.script, "del", self.RECEIVER, "", self.BUTTON], check=False)
-
-    def in_receiver(self, command):
-        return ["ip", "netns", "exec", self.RECEIVER, *map(str, command)]
-
-    def in_button(self, command):
-        return ["ip", "netns", "exec", self.BUTTON, *map(str, command)]
-
-
-class Relay:
-    """bench-relay: the database server on this host's loopback, from the receiver's
-    namespace; stopping it cuts the receiver's connection."""
-
-    def __init__(self, bench, namespace):
-        self.command = [str(bench / "bench-relay"), namespace, "3050", "3050"]
-        self.process = None
-
-    def start(self):
-        self.process = subprocess.Popen(self.command)
-        time.sleep(0.2)
-
-    def stop(self):
-        if self.process is not None:
-            self.process.terminate()
-            self.process.wait()
-            self.process = None
-
-
-class Receiver:
-    """build/vorlen in the receiver's namespace on the rig's display."""
-
-    TITLE = "^Vorlen 1.00$"
-
-    def __init__(self, ctx):
-        self.ctx = ctx
-        self.process = None
-        self.window = None
-
-    @property
-    def pid(self):
-        return self.process.pid if self.process is not None else None
-
-    def start(self):
-        environment = dict(self.ctx.env)
-        os.makedirs(environment["XDG_STATE_HOME"], exist_ok=True)
-        with open(self.ctx.results / "vorlen.log", "ab") as output:
-            self.process = subprocess.Popen(
-                self.ctx.netns.in_receiver([self.ctx.build / "vorlen"]), env=environment,
-                stdout=output, stderr=subprocess.STDOUT)
-        self.window = None
-        for _ in range(150):
-            found = subprocess.run(["xdotool", "search", "--name", self.TITLE], env=self.ctx.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                   check=False).stdout.split()
-            self.window = found[0] if found else None
-            if self.window or self.process.poll() is not None:
-                break
-            time.sleep(0.1)
-        if not self.window:
-            self.stop()
-            raise BenchError(f"vorlen did not come up, see {self.ctx.results / 'vorlen.log'}")
-        time.sleep(1)
-
-    def stop(self):
-        if self.process is None:
-            return
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process = None
-
-    def close_alarm_window(self):
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(FECHAR[0]),
-                        str(FECHAR[1]), "click", "1", "mousemove", "5", "5"], env=self.ctx.env,
-                       check=True)
-
 
 class Alone:
     """The context run(ctx) gets from the driver, made here: the same names, only those this
-    scenario uses."""
+    scenario uses, and network() for the parts that run the program."""
 
-    def __init__(self, root, build, quick, locked):
+    def __init__(self, root, build, quick):
         self.root, self.build, self.bench = root, build, build / "bench"
         self.results = build / "bench-results" / "sound"
-        self.quick, self.locked = quick, locked
-        self.desktop = Desktop(root)
-        self.netns = Namespaces(root)
-        self.relay = Relay(self.bench, Namespaces.RECEIVER)
+        self.quick = quick
+        self.desktop = Desktop(str(root))
+        self.netns = SoundNamespaces(str(root))
+        self.relay = Relay(self.bench, SoundNamespaces.RECEIVER)
+        self.server = Server(str(root), log)
         self.receiver = Receiver(self)
-        self.settings = tempfile.mkdtemp(prefix="vorlen-sound-settings.", dir="/tmp")
+        self.settings = Path(tempfile.mkdtemp(prefix="vorlen-sound-settings.", dir="/tmp"))
         self.env = {}
 
     def size(self, full, quick):
@@ -323,10 +204,10 @@ class Alone:
         if not account.is_file():
             raise BenchError(f"no test database account in {account}: run "
                              "scripts/test-database-account.sh build/test-db.conf")
-        (Path(self.settings) / "vorlen").mkdir()
-        shutil.copy(account, Path(self.settings) / "vorlen" / "vorlen.conf")
-        os.chmod(Path(self.settings) / "vorlen" / "vorlen.conf", 0o600)
-        self.env = dict(os.environ, XDG_CONFIG_HOME=self.settings,
+        (self.settings / "vorlen").mkdir()
+        shutil.copy(account, self.settings / "vorlen" / "vorlen.conf")
+        os.chmod(self.settings / "vorlen" / "vorlen.conf", 0o600)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=str(self.settings),
                         XDG_STATE_HOME=str(self.results / "state"))
         for name in ("PULSE_SERVER", "VORLEN_RIG_DIR", "VORLEN_RIG_SINK", "DISPLAY"):
             self.env.pop(name, None)
@@ -340,22 +221,10 @@ class Alone:
     @contextlib.contextmanager
     def network(self):
         """The namespaces and the relay, under the machine lock, which the parts that run the
-        program need (the driver holds it for the whole run); waits BENCH_LOCK_WAIT s (600)."""
-        with open(MACHINE_LOCK, "a", encoding="utf-8") as lock:
-            if not self.locked:
-                wait = int(os.environ.get("BENCH_LOCK_WAIT", "600"))
-                log(f"sound: waiting for the machine lock, at most {wait} s")
-                deadline = time.monotonic() + wait
-                while True:
-                    try:
-                        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                        break
-                    except BlockingIOError:
-                        if time.monotonic() > deadline:
-                            raise BenchError("the machine lock stayed taken") from None
-                        time.sleep(1)
+        program need (the driver holds it for its whole run); waits BENCH_LOCK_WAIT s (600)."""
+        with MachineLock(int(os.environ.get("BENCH_LOCK_WAIT", "600")), log):
+            self.netns.add()
             try:
-                self.netns.add()
                 self.relay.start()
                 yield
             finally:
@@ -402,33 +271,13 @@ class Button:
         self.process.wait()
 
 
-def proc_cpu_ms(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
-
-
-def proc_age_s(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    uptime = float(Path("/proc/uptime").read_text().split()[0])
-    return uptime - int(fields[19]) / os.sysconf("SC_CLK_TCK")
-
-
 def thread_switches(pid):
     """{thread id: (name, context switches so far)} of every thread of pid."""
     threads = {}
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        status = dict(line.split(":\t", 1) for line in (task / "status").read_text().splitlines()
-                      if ":\t" in line)
-        threads[task.name] = (status["Name"].strip(), int(status["voluntary_ctxt_switches"]) +
-                              int(status["nonvoluntary_ctxt_switches"]))
+    for line in procfs.thread_switches(pid):
+        tid, name, count = line.split()
+        threads[tid] = (name, int(count))
     return threads
-
-
-def proc_hwm_kb(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    return None
 
 
 def load_average():
@@ -623,20 +472,20 @@ def idle(ctx):
     # thread that ends within the window (a thread pool's idle worker) keeps what it did.
     while any((who, end_s) not in cpu for who in programs):
         for who, pid in programs.items():
-            age = proc_age_s(pid)
+            age = procfs.age_s(pid)
             if age < start_s or (who, end_s) in cpu:
                 continue
             threads = thread_switches(pid)
             if (who, start_s) not in cpu:
-                cpu[who, start_s] = proc_cpu_ms(pid)
+                cpu[who, start_s] = procfs.cpu_ms(pid)
                 first[who] = dict(threads)
             first[who].update({tid: (name, 0) for tid, (name, _) in threads.items()
                                if tid not in first[who]})
             last.setdefault(who, {}).update(threads)
             if age >= end_s:
-                cpu[who, end_s] = proc_cpu_ms(pid)
+                cpu[who, end_s] = procfs.cpu_ms(pid)
         time.sleep(0.05)
-    hwm = {who: proc_hwm_kb(pid) for who, pid in programs.items()}
+    hwm = {who: procfs.hwm_kb(pid) for who, pid in programs.items()}
     ctx.receiver.stop()
     tray.terminate()
     tray.wait()
@@ -749,8 +598,6 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="small sizes: to see that it runs")
     parser.add_argument("--build", default=None, help="the build folder (default: build/)")
     parser.add_argument("--only", nargs="+", choices=sorted(PARTS), default=list(DEFAULT_PARTS))
-    parser.add_argument("--locked", action="store_true",
-                        help=f"the caller holds {MACHINE_LOCK} already (flock -x ... sound.py)")
     arguments = parser.parse_args(argv)
     if os.geteuid() != 0:
         log("runs as root: the receiver and the button live in network namespaces")
@@ -762,7 +609,7 @@ def main(argv=None):
             log(f"{build / program} is missing: build with -DVORLEN_BENCHMARKS=ON")
             return 1
     try:
-        with Alone(root, build, arguments.quick, arguments.locked) as ctx:
+        with Alone(root, build, arguments.quick) as ctx:
             rows = measure(ctx, arguments.only)
     except BenchError as error:
         log(str(error))
