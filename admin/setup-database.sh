@@ -23,6 +23,8 @@ SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly SCRIPT_DIR
 readonly DEFAULT_ALIAS=VORLEN
 readonly ACCOUNT=VORLEN
+# The port of the events' connection on a central server.
+readonly CENTRAL_AUX_PORT=3051
 
 # The same script runs from the source tree and installed as vorlen-setup-database.
 NAME=$(basename "$0")
@@ -288,13 +290,16 @@ command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-uti
 if [[ $MODE == central ]]; then
     # Every interface, loopback included (one address only would cut off this machine's own
     # tools); nothing goes over the wire unencrypted and nobody logs in but by SRP.
+    # The desks hear of the site's alarms over a second connection that they open to the server
+    # (Firebird's events): on a fixed port, so that a firewall can let it through.
     changed=$(
         set_firebird_option RemoteBindAddress ""
         set_firebird_option WireCrypt Required
         set_firebird_option AuthServer "Srp256, Srp"
+        set_firebird_option RemoteAuxPort "$CENTRAL_AUX_PORT"
     )
     if [[ -n $changed ]]; then
-        say "${FIREBIRD_CONF}: listening on the network, WireCrypt = Required, AuthServer = Srp256, Srp"
+        say "${FIREBIRD_CONF}: listening on the network, WireCrypt = Required, AuthServer = Srp256, Srp, RemoteAuxPort = ${CENTRAL_AUX_PORT}"
         "$FIREBIRD_SERVER" stop
     else
         say "${FIREBIRD_CONF} is set up for the network already"
@@ -385,6 +390,19 @@ GRANT SELECT, INSERT, UPDATE ON HISTORICO TO USER ${ACCOUNT};
 GRANT SELECT, INSERT ON ENTRADAS TO USER ${ACCOUNT};
 COMMIT;
 EOF
+
+# --- the site's feed, on a central log only --------------------------------------------------------
+# Every desk hears of every alarm of the site and of who attends it. A desk may add attendances
+# and read them, but change or remove none: not even its own.
+if [[ $MODE == central ]]; then
+    ensure_central_log SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
+        die "could not create the site's feed"
+    as_sysdba <<EOF
+CONNECT '${CONNECTION}';
+GRANT SELECT, INSERT ON ATENDIMENTOS TO USER ${ACCOUNT};
+COMMIT;
+EOF
+fi
 
 write_settings "" "$PASSWORD"
 

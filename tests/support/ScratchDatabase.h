@@ -25,6 +25,10 @@ public:
     // The statements that create HISTORICO and its index, one per entry, from the setup's
     // admin/historico.sql.
     static QStringList historicoDefinition();
+    // A central log's: historicoDefinition() and the site's feed, from admin/central-log.sql.
+    static QStringList centralDefinition();
+    // The statements of one of the setup's SQL files, in order.
+    static QStringList statementsOf(const QString& path);
 
     explicit ScratchDatabase(const QStringList& definition = historicoDefinition());
     ~ScratchDatabase();
