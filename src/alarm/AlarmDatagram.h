@@ -22,6 +22,10 @@ struct ReceivedAlarm
 {
     Alarm alarm;
     QDateTime received;
+    // The journal that keeps it and its number there: how the site's desks know it (0 where no
+    // journal keeps it).
+    quint64 journal = 0;
+    quint64 sequence = 0;
 };
 
 // The location and message of an alarm datagram as its bytes, before they become texts.

@@ -13,6 +13,12 @@
 
 namespace vorlen {
 
+namespace {
+// Where a row keeps the identity of its alarm.
+constexpr int JournalRole = Qt::UserRole;
+constexpr int SequenceRole = Qt::UserRole + 1;
+} // namespace
+
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
@@ -95,8 +101,11 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
     for (const ReceivedAlarm& received : alarms) {
         const QString local = LocationText(received.alarm.Local);
         const QString mensagem = TextBeforeNul(received.alarm.Mensagem);
-        rows.append(
-            new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem}));
+        auto* row =
+            new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem});
+        row->setData(0, JournalRole, QVariant::fromValue(received.journal));
+        row->setData(0, SequenceRole, QVariant::fromValue(received.sequence));
+        rows.append(row);
     }
     const Alarm& newest = alarms.back().alarm;
     ui->lbLocal->setText(LocationText(newest.Local));
@@ -121,6 +130,23 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
         timerCor_->start();
 }
 
+void TMainForm::ShowAttendance(quint64 journal, quint64 sequence, const QString& text)
+{
+    QTreeWidget* list = ui->listaAtivos;
+    constexpr int column = 3;
+    if (list->columnCount() <= column) {
+        list->setColumnCount(column + 1);
+        list->headerItem()->setText(column, QStringLiteral("Atendimento"));
+        list->header()->resizeSection(column, 180);
+    }
+    for (int index = 0; index < list->topLevelItemCount(); ++index) {
+        QTreeWidgetItem* row = list->topLevelItem(index);
+        if (row->data(0, JournalRole).toULongLong() == journal &&
+            row->data(0, SequenceRole).toULongLong() == sequence)
+            row->setText(column, text);
+    }
+}
+
 void TMainForm::timerCorTimer()
 {
     const QColor current = color();
@@ -133,11 +159,13 @@ void TMainForm::timerCorTimer()
 void TMainForm::btSilenciarClick()
 {
     player_->stop();
+    emit silenced();
 }
 
 void TMainForm::btFecharClick()
 {
     player_->stop();
+    emit silenced();
     hide();
     emit alarmsPutAway();
     timerCor_->stop();

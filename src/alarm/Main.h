@@ -32,6 +32,9 @@ public:
     // window: the labels show the newest, each alarm has its own row with its own time; the
     // window comes to the front, sounds and flashes once for the whole batch.
     void ShowAlarms(const std::vector<ReceivedAlarm>& alarms);
+    // Says in the list who attended the alarm that the journal `journal` keeps under `sequence`
+    // ("atendido por SEGURANCA 07:15:32"), in a column of its own that the first such word adds.
+    void ShowAttendance(quint64 journal, quint64 sequence, const QString& text);
 
     QTimer* timerCor() const { return timerCor_; }
     AlarmSound* player() const { return player_; }
@@ -51,6 +54,8 @@ signals:
     void alarmsPutAway();
     // The first paint is over and the window hidden again: alarms may be shown from now on.
     void firstPaintDone();
+    // The operator silenced the alarms up ("Silenciar", or "Fechar", which silences too).
+    void silenced();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

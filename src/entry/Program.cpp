@@ -3,6 +3,7 @@
 #include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "alarm/ReceiverHealth.h"
+#include "alarm/SiteAlarms.h"
 #include "alarm/TrayIcon.h"
 #include "common/Diagnostics.h"
 #include "entry/Application.h"
@@ -34,6 +35,8 @@ Program::~Program()
     formHistorico.reset();
     if (journal)
         journal->setStoringObserver({});
+    siteAlarms.reset();
+    feed.reset();
     health.reset();
     // The writer writes what was asked for until now (the stop entry, when there is one), for as
     // long as a server at hand takes. One out of reach is not waited for: what it did not take
@@ -56,7 +59,8 @@ Program::~Program()
 
 ProgramSettings ProgramSettings::fromInstallation()
 {
-    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
+    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port,
+            SiteFeedSettings::fromInstallation()};
 }
 
 void Program::start(const ProgramSettings& settings)
@@ -85,6 +89,7 @@ void Program::start(const ProgramSettings& settings)
     Database = std::make_unique<TDatabase>(settings.eventLog, *journal);
 
     watchHealth();
+    joinSite(settings);
 
     formHistorico = std::make_unique<TformHistorico>(*Database);
 
@@ -129,6 +134,18 @@ void Program::watchHealth()
     watched->setSoundState(sound->isAvailable(), sound->unavailableCause());
 }
 
+void Program::joinSite(const ProgramSettings& settings)
+{
+    // On a log without the site's feed (a desk on its own) the feed finds that out once and
+    // stays quiet.
+    feed = std::make_unique<SiteFeed>(settings.eventLog, journal->identity(),
+                                      settings.site.missedWindow);
+    siteAlarms =
+        std::make_unique<SiteAlarms>(*MainForm, *feed, settings.site.stopSoundWhenAttended);
+    QObject::connect(feed.get(), &SiteFeed::hearingChanged, health.get(),
+                     &ReceiverHealth::setSiteState);
+}
+
 void Program::announceMissingTray()
 {
     qCWarning(lcDesktop).noquote() << (QStringLiteral(
@@ -146,6 +163,8 @@ void Program::announceMissingTray()
 void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
 {
     MainForm->ShowAlarms(alarms);
+    if (siteAlarms)
+        siteAlarms->noteShown(alarms);
     // They are in the journal already; the writer writes them now, the window being up.
     if (Database)
         Database->writeJournal();

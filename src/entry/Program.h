@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventlog/ConnectionSettings.h"
+#include "eventlog/SiteFeed.h"
 
 #include <QString>
 #include <chrono>
@@ -13,6 +14,7 @@ class AlarmReceiver;
 class Journal;
 class ReceiverHealth;
 class SessionBus;
+class SiteAlarms;
 class TDatabase;
 class TMainForm;
 class TformHistorico;
@@ -29,6 +31,8 @@ struct ProgramSettings
     QString journalPath;
     // The UDP port that the panic buttons send to (0: a free one).
     quint16 port = 0;
+    // How the desk takes part in a central log's feed of the site's alarms.
+    SiteFeedSettings site;
 
     // vorlen.conf of the user, then of the system; the user's journal; port 4000.
     static ProgramSettings fromInstallation();
@@ -68,6 +72,7 @@ public:
     TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
     ReceiverHealth* receiverHealth() const noexcept { return health.get(); }
     Journal* journalOfAlarms() const noexcept { return journal.get(); }
+    SiteFeed* siteFeed() const noexcept { return feed.get(); }
 
 private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
@@ -75,6 +80,7 @@ private:
     void quit();
     void watchHealth();
     void announceMissingTray();
+    void joinSite(const ProgramSettings& settings);
 
     std::unique_ptr<Journal> journal;
     std::unique_ptr<TMainForm> MainForm;
@@ -84,6 +90,8 @@ private:
     std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;
     std::unique_ptr<SessionBus> sessionBus;
+    std::unique_ptr<SiteFeed> feed;
+    std::unique_ptr<SiteAlarms> siteAlarms;
 };
 
 // The whole program: the application object and the program's objects, the message loop, and

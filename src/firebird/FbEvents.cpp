@@ -10,6 +10,7 @@
 #include <atomic>
 #include <firebird/Interface.h>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vorlen {
@@ -64,6 +65,8 @@ struct FbEvents::Shared
     bool active = true;
     // The request under way; earlier ones are over.
     quint64 request = 0;
+    bool answered = false;
+    bool lost = false;
 };
 
 namespace {
@@ -89,9 +92,9 @@ public:
     void eventCallbackFunction(unsigned length, const unsigned char* events) override
     {
         const bool lost = length == 0 || events == nullptr;
-        FbEvents::Notify notify;
+        // Told under the lock, so that once cancel() has taken it nothing is told any more.
+        const std::lock_guard guard(shared_->lock);
         {
-            const std::lock_guard guard(shared_->lock);
             // The client library also calls, with nothing, when a request that was answered
             // already is let go: only the request under way speaks.
             if (!shared_->active || request_ != shared_->request)
@@ -99,10 +102,11 @@ public:
             if (!lost)
                 shared_->received =
                     QByteArray(reinterpret_cast<const char*>(events), static_cast<int>(length));
-            notify = shared_->notify;
+            shared_->answered = true;
+            shared_->lost = shared_->lost || lost;
         }
-        if (notify)
-            notify(lost);
+        if (shared_->notify)
+            shared_->notify(lost);
     }
 
 private:
@@ -163,6 +167,18 @@ void FbEvents::queue()
     status.check();
     if (silence > 0)
         limitSilence(before, silence);
+}
+
+bool FbEvents::takeAnswer()
+{
+    const std::lock_guard guard(shared_->lock);
+    return std::exchange(shared_->answered, false);
+}
+
+bool FbEvents::isLost() const
+{
+    const std::lock_guard guard(shared_->lock);
+    return shared_->lost;
 }
 
 QStringList FbEvents::takeFired()

@@ -38,6 +38,11 @@ public:
     void queue();
     // The names whose events were posted since the previous call, each once.
     QStringList takeFired();
+    // Whether the server answered the request under way (then queue() asks for the next); cleared
+    // by the call.
+    bool takeAnswer();
+    // Whether the server or the events' connection is gone: no answer comes any more.
+    bool isLost() const;
     // Asks for no more notifications, without a word (also on a dead connection).
     void cancel() noexcept;
 
