@@ -115,8 +115,6 @@ void SiteFeedReader::read() noexcept
         return;
     try {
         connection_.run([this] { connectAndRead(); });
-        if (state_ != State::Hearing)
-            qCInfo(lcSite) << "hears the other desks";
         state_ = State::Hearing;
         cause_.clear();
     } catch (const NoFeedError& error) {
@@ -133,11 +131,9 @@ void SiteFeedReader::read() noexcept
             transaction_.release();
         if (!connection_.isAttached() || connection_.isGone(error))
             connection_.drop();
-        const QString cause = MessageOf(error);
-        if (state_ != State::Deaf || cause != cause_)
-            qCWarning(lcSite).noquote() << "cannot hear the other desks:" << cause;
+        // One line on standard error when the health tells it.
+        cause_ = MessageOf(error).simplified();
         state_ = State::Deaf;
-        cause_ = cause;
     }
 }
 
@@ -179,6 +175,8 @@ void SiteFeedReader::connectAndRead()
         if (events_->isLost())
             throw FbError(QStringLiteral("the server's events can no longer be heard"),
                           {isc_net_read_err});
+        // The counts as the server told them: the next request asks only for what comes after.
+        events_->takeFired();
         events_->queue();
     }
     if (!started_) {
