@@ -14,9 +14,9 @@
 #include "support/Wait.h"
 
 #include <chrono>
-#include <iostream>
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>

@@ -183,7 +183,10 @@ void ServerRelay::run()
         int client;
         int server;
         bool events;
+        // The server's answers seen; the events' port is named early in a connection's life.
+        int answers = 0;
     };
+    constexpr int answersThatMayNameAPort = 64;
     std::vector<Pair> pairs;
     for (;;) {
         std::vector<pollfd> watched{{stop_, POLLIN, 0}, {cut_, POLLIN, 0}};
@@ -216,14 +219,15 @@ void ServerRelay::run()
         }
         std::vector<Pair> open;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const Pair& pair = pairs[i];
+            Pair& pair = pairs[i];
             const short fromClient = watched[firstPair + 2 * i].revents;
             const short fromServer = watched[firstPair + 2 * i + 1].revents;
-            if (fromServer && !pair.events)
+            if (fromServer && !pair.events && pair.answers++ < answersThatMayNameAPort)
                 carryNewListeners();
             const auto tap = [&](const char* bytes, std::size_t size) {
                 const std::lock_guard lock(tapLock_);
-                (pair.events ? eventBytes_ : mainBytes_).append(bytes, static_cast<qsizetype>(size));
+                (pair.events ? eventBytes_ : mainBytes_)
+                    .append(bytes, static_cast<qsizetype>(size));
             };
             const bool alive = (!fromClient || forward(pair.client, pair.server, tap)) &&
                                (!fromServer || forward(pair.server, pair.client, tap));
