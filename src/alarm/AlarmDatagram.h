@@ -26,6 +26,8 @@ struct ReceivedAlarm
     // journal keeps it).
     quint64 journal = 0;
     quint64 sequence = 0;
+    // The desk of the site that received it, when it was another desk; empty for this desk's own.
+    QString receivedBy;
 };
 
 // The location and message of an alarm datagram as its bytes, before they become texts.

@@ -32,6 +32,9 @@ public:
     // window: the labels show the newest, each alarm has its own row with its own time; the
     // window comes to the front, sounds and flashes once for the whole batch.
     void ShowAlarms(const std::vector<ReceivedAlarm>& alarms);
+    // The location as the window shows an alarm: with the receiving desk named when another
+    // desk of the site received it ("Sala 12 — recebido por RECEPCAO").
+    static QString LocationOf(const ReceivedAlarm& alarm);
     // Says in the list who attended the alarm that the journal `journal` keeps under `sequence`
     // ("atendido por SEGURANCA 07:15:32"), in a column of its own that the first such word adds.
     void ShowAttendance(quint64 journal, quint64 sequence, const QString& text);
@@ -63,6 +66,7 @@ protected:
 
 private:
     void setColor(const QColor& color);
+    void showLocation(const ReceivedAlarm& alarm);
     void FormPaint();
     void FormCloseQuery(bool& CanClose);
 
@@ -70,6 +74,8 @@ private:
     QTimer* timerCor_ = nullptr;
     AlarmSound* player_ = nullptr;
     bool firstPaint = true;
+    // The location label's font as designed.
+    QFont designFont_;
 };
 
 } // namespace vorlen

@@ -1,7 +1,6 @@
 #include "SiteAlarms.h"
 
 #include "alarm/Main.h"
-#include "common/DateTimeText.h"
 #include "eventlog/SiteFeed.h"
 
 #include <algorithm>
@@ -25,11 +24,6 @@ SiteAlarms::SiteAlarms(TMainForm& window, SiteFeed& feed, bool stopSoundWhenAtte
     });
 }
 
-QString SiteAlarms::receivedByText(const QString& local, const QString& desk)
-{
-    return QStringLiteral("%1 — recebido por %2").arg(LocationText(local), desk);
-}
-
 QString SiteAlarms::attendanceText(const std::vector<SiteAttendance>& attendances)
 {
     QStringList parts;
@@ -44,9 +38,9 @@ void SiteAlarms::present(const std::vector<SiteAlarm>& alarms)
     std::vector<ReceivedAlarm> shown;
     shown.reserve(alarms.size());
     for (const SiteAlarm& alarm : alarms)
-        shown.push_back({Alarm{receivedByText(QString::fromLatin1(alarm.local), alarm.desk),
-                               QString::fromLatin1(alarm.mensagem)},
-                         alarm.received, alarm.entry.journal, alarm.entry.sequence});
+        shown.push_back(
+            {Alarm{QString::fromLatin1(alarm.local), QString::fromLatin1(alarm.mensagem)},
+             alarm.received, alarm.entry.journal, alarm.entry.sequence, alarm.desk});
     if (!window_.isPastFirstPaint()) {
         early_.insert(early_.end(), shown.begin(), shown.end());
         return;

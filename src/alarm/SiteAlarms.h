@@ -31,8 +31,6 @@ public:
     // This desk's own alarms, as the window has just shown them.
     void noteShown(const std::vector<ReceivedAlarm>& alarms);
 
-    // The location as the window shows an alarm of another desk.
-    static QString receivedByText(const QString& local, const QString& desk);
     // What the list says of an alarm's attendances, earliest first.
     static QString attendanceText(const std::vector<SiteAttendance>& attendances);
 

@@ -59,11 +59,10 @@ Program::~Program()
 
 ProgramSettings ProgramSettings::fromInstallation()
 {
-    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port,
-            SiteFeedSettings::fromInstallation()};
+    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
 }
 
-void Program::start(const ProgramSettings& settings)
+void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site)
 {
     journal = std::make_unique<Journal>(settings.journalPath);
     MainForm = std::make_unique<TMainForm>();
@@ -89,7 +88,7 @@ void Program::start(const ProgramSettings& settings)
     Database = std::make_unique<TDatabase>(settings.eventLog, *journal);
 
     watchHealth();
-    joinSite(settings);
+    joinSite(settings.eventLog, site);
 
     formHistorico = std::make_unique<TformHistorico>(*Database);
 
@@ -134,14 +133,12 @@ void Program::watchHealth()
     watched->setSoundState(sound->isAvailable(), sound->unavailableCause());
 }
 
-void Program::joinSite(const ProgramSettings& settings)
+void Program::joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site)
 {
     // On a log without the site's feed (a desk on its own) the feed finds that out once and
     // stays quiet.
-    feed = std::make_unique<SiteFeed>(settings.eventLog, journal->identity(),
-                                      settings.site.missedWindow);
-    siteAlarms =
-        std::make_unique<SiteAlarms>(*MainForm, *feed, settings.site.stopSoundWhenAttended);
+    feed = std::make_unique<SiteFeed>(eventLog, journal->identity(), site.missedWindow);
+    siteAlarms = std::make_unique<SiteAlarms>(*MainForm, *feed, site.stopSoundWhenAttended);
     QObject::connect(feed.get(), &SiteFeed::hearingChanged, health.get(),
                      &ReceiverHealth::setSiteState);
 }
@@ -221,7 +218,7 @@ int RunVorlen(int& argc, char** argv)
     Application app(argc, argv);
     Program program;
     try {
-        program.start(ProgramSettings::fromInstallation());
+        program.start(ProgramSettings::fromInstallation(), SiteFeedSettings::fromInstallation());
     } catch (...) {
         ErrorBox::showCurrentException();
         return 0;

@@ -31,8 +31,6 @@ struct ProgramSettings
     QString journalPath;
     // The UDP port that the panic buttons send to (0: a free one).
     quint16 port = 0;
-    // How the desk takes part in a central log's feed of the site's alarms.
-    SiteFeedSettings site;
 
     // vorlen.conf of the user, then of the system; the user's journal; port 4000.
     static ProgramSettings fromInstallation();
@@ -58,7 +56,8 @@ public:
 
     // Throws when a step fails; what was created by then stays until the program is destroyed,
     // so that the icon's menu still answers while the error box is up.
-    void start(const ProgramSettings& settings);
+    // `site` says how the desk takes part in a central log's feed of the site's alarms.
+    void start(const ProgramSettings& settings, const SiteFeedSettings& site = {});
     // Shows the alarm window, whose first paint hides it again and lets alarms in.
     void show();
     // The message loop has ended: pending and later hand-overs are given up.
@@ -80,7 +79,7 @@ private:
     void quit();
     void watchHealth();
     void announceMissingTray();
-    void joinSite(const ProgramSettings& settings);
+    void joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site);
 
     std::unique_ptr<Journal> journal;
     std::unique_ptr<TMainForm> MainForm;

@@ -177,18 +177,25 @@ std::vector<ScratchDatabase::Row> ScratchDatabase::historico() const
 
 qint64 ScratchDatabase::rowCount() const
 {
+    return count(QStringLiteral("select count(*) from HISTORICO"));
+}
+
+qint64 ScratchDatabase::count(const QString& query, const std::map<QString, QString>& texts) const
+{
     const auto attachment = attach();
     FbTransaction transaction(*attachment);
     transaction.start();
-    FbStatement query(*attachment, QStringLiteral("select count(*) from HISTORICO"));
-    query.prepare(transaction);
+    FbStatement statement(*attachment, query);
+    statement.prepare(transaction);
+    for (const auto& [name, text] : texts)
+        statement.setText(name, text);
     qint64 count = 0;
     {
-        FbCursor cursor = query.openCursor(transaction);
+        FbCursor cursor = statement.openCursor(transaction);
         if (cursor.fetch())
             count = cursor.integer(0);
     }
-    query.release();
+    statement.release();
     transaction.commit();
     return count;
 }

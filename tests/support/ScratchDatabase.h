@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,6 +56,8 @@ public:
     // Every row of HISTORICO, in the order in which the rows were stored.
     std::vector<Row> historico() const;
     qint64 rowCount() const;
+    // The number that `query` (a select count(*)) gives, its named parameters set to `texts`.
+    qint64 count(const QString& query, const std::map<QString, QString>& texts = {}) const;
 
 private:
     QString file_;
