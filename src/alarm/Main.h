@@ -67,6 +67,8 @@ protected:
 private:
     void setColor(const QColor& color);
     void showLocation(const ReceivedAlarm& alarm);
+    // Says on the window why the alarm may not be heard: no sound, or a muted output.
+    void showSoundFault();
     void FormPaint();
     void FormCloseQuery(bool& CanClose);
 
