@@ -103,15 +103,15 @@ TEST_F(SiteDesk, AnotherDesksAlarmComesUpNamedAndItsSilenceIsRecordedForTheSite)
     const QLabel& label = *form->form()->lbLocal;
     EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(label.text()), label.width());
     settle(500ms);
-    desktop::screenshot(QStringLiteral("site-alarm-other-desk"));
+    desktop::screenshot(QStringLiteral("site-desk-other-desks-alarm"));
 
     form->btSilenciarClick();
     EXPECT_TRUE(waitUntil([&] { return attendancesBy("SEGURANCA") == 1; }));
     EXPECT_TRUE(waitUntil([&] { return cell(0, 3).startsWith(u"atendido por SEGURANCA "); }))
         << cell(0, 3).toStdString();
     settle(500ms);
-    desktop::screenshot(QStringLiteral("site-alarm-attended"));
-    form->grab().save(artifactPath("site-alarm-attended-window.png"));
+    desktop::screenshot(QStringLiteral("site-desk-attended"));
+    form->grab().save(artifactPath("site-desk-attended-window.png"));
 }
 
 TEST_F(SiteDesk, ItsOwnAlarmComesUpOnceAndIsToldAttendedWhenAnotherDeskAttends)

@@ -171,7 +171,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 # Both hear the site: each has the events' connection to the central server's port.
-events_peers() { ss -H -t -n state established '( sport = :3051 )' | awk '{ print $4 }' | sort -u | tr '\n' ' '; }
+# ss writes an IPv4 peer of the server's dual-stack socket as [::ffff:ADDRESS]:PORT.
+events_peers() {
+    ss -H -t -n state established '( sport = :3051 )' | awk '{ print $4 }' |
+        sed -E 's/^\[(::ffff:)?([0-9.]+)\]:/\2:/' | sort -u | tr '\n' ' '
+}
 for _ in $(seq 100); do
     [[ $(events_peers) == *"${DESK_ADDRESS}:"*"${DESK2_ADDRESS}:"* ]] && break
     sleep 0.1
@@ -196,11 +200,16 @@ if [[ -n $window2 ]]; then
         mkdir -p "$VORLEN_ARTIFACTS"
         import -window "$window2" "$VORLEN_ARTIFACTS/site-alarm-other-desk.png" || true
     fi
-    # Its operator silences: the site learns who attends.
-    xdotool key alt+s
 fi
+# Its operator silences: the site learns who attends. The first desk's own window comes to the
+# front at the same moment and may take the keyboard first: the second is brought forward again
+# until its Silenciar is in.
 attended=0
-for _ in $(seq 100); do
+for try in $(seq 100); do
+    if [[ -n $window2 ]] && ((try % 20 == 1)); then
+        xdotool windowactivate --sync "$window2" 2>/dev/null || true
+        xdotool key alt+s
+    fi
     attended=$(central_sql "SELECT COUNT(*) FROM ATENDIMENTOS A JOIN ENTRADAS E
         ON E.DIARIO = A.DIARIO AND E.SEQUENCIA = A.SEQUENCIA
         WHERE A.MESA = 'SEGURANCA' AND E.MESA = 'RECEPCAO' AND E.MENSAGEM = 'Alarme de toda a mesa $$';")
@@ -208,6 +217,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 check "the second desk's Silenciar is recorded for the site" test "$attended" = 1
+if [[ $attended != 1 ]]; then
+    echo "central-desk-test: the feed as the server has it:"
+    central_sql "SELECT MESA, DIARIO, SEQUENCIA, TIPO, LOCAL, MENSAGEM FROM ENTRADAS;
+        SELECT MESA, DIARIO, SEQUENCIA, ATENDIDO FROM ATENDIMENTOS;" | sed 's/^/  /'
+fi
 check "the first desk logged the alarm once, the second not at all" \
     test "$(central_sql "SELECT COUNT(*) FROM HISTORICO WHERE MENSAGEM = 'Alarme de toda a mesa $$';")" = 1
 
@@ -219,8 +233,12 @@ CONNECT '${CENTRAL_ADDRESS}:${ALIAS}';
 $1
 SQL
 }
-refused() { # SQL; the account is denied it
-    as_vorlen "$1" | grep -q 'no permission'
+refused() { # SQL; the account is denied it (what it got instead is shown)
+    local answer
+    answer=$(as_vorlen "$1")
+    [[ $answer == *"no permission"* ]] && return 0
+    printf '%s\n' "$answer" | sed 's/^/    /'
+    return 1
 }
 central_sql "INSERT INTO ENTRADAS (MESA, DIARIO, SEQUENCIA, RECEBIDO, TIPO, LOCAL, MENSAGEM)
     VALUES ('OUTRA', 7, 1, CURRENT_TIMESTAMP, 1, 'Sala 1', 'De outra mesa');
