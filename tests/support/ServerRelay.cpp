@@ -192,6 +192,8 @@ void ServerRelay::run()
         std::vector<pollfd> watched{{stop_, POLLIN, 0}, {cut_, POLLIN, 0}};
         for (const auto& listener : listeners)
             watched.push_back({listener.first, POLLIN, 0});
+        // Listeners added while this round's answers are carried were not watched in it.
+        const std::size_t listenersWatched = listeners.size();
         const std::size_t firstPair = watched.size();
         for (const Pair& pair : pairs) {
             watched.push_back({pair.client, POLLIN, 0});
@@ -239,7 +241,7 @@ void ServerRelay::run()
             }
         }
         // New connections join after the ones that were watched this time round.
-        for (std::size_t l = 0; l < listeners.size(); ++l) {
+        for (std::size_t l = 0; l < listenersWatched; ++l) {
             if (!(watched[2 + l].revents & POLLIN))
                 continue;
             const int client = ::accept4(listeners[l].first, nullptr, nullptr, SOCK_CLOEXEC);
