@@ -6,16 +6,11 @@
 #include "FbStatement.h"
 #include "FbStatus.h"
 #include "FbTransaction.h"
+#include "TcpSilence.h"
 #include "common/Error.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <dirent.h>
 #include <firebird/Interface.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <set>
-#include <sys/socket.h>
 
 namespace vorlen {
 
@@ -39,50 +34,6 @@ bool isSecurityRefusal(const FbError& error)
 {
     return error.hasCode(isc_wirecrypt_incompatible) || error.hasCode(isc_miss_wirecrypt);
 }
-// The TCP connections open in this process, by descriptor.
-std::set<int> tcpConnections()
-{
-    std::set<int> found;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder)
-        return found;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0')
-            continue;
-        int protocol = 0;
-        socklen_t length = sizeof protocol;
-        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
-            protocol == IPPROTO_TCP)
-            found.insert(static_cast<int>(fd));
-    }
-    ::closedir(folder);
-    return found;
-}
-
-// The client library keeps its socket to itself and, once connected, waits for the server's
-// answer without a limit: a cable pulled between two requests would hold the caller (the log's
-// writer, or the window's thread in the history) for as long as the system keeps retransmitting.
-// Bounded here, the wait ends in a network error, which the caller treats as a lost connection.
-void limitSilence(const std::set<int>& before, unsigned seconds)
-{
-    const int idle = static_cast<int>(seconds);
-    const int interval = std::max(1, idle / 3);
-    const int probes = 3;
-    const unsigned milliseconds = seconds * 1000;
-    for (const int fd : tcpConnections()) {
-        if (before.count(fd))
-            continue;
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
-    }
-}
-
 } // namespace
 
 QByteArray FbWire::clientConfig() const
@@ -177,6 +128,7 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     }
     status.check();
     handle_ = attachment;
+    wire_ = wire;
     if (wire.silenceTimeoutSeconds > 0)
         limitSilence(connectionsBefore, wire.silenceTimeoutSeconds);
 }

@@ -65,6 +65,8 @@ public:
     void executeImmediate(FbTransaction& transaction, const QString& sql);
 
     Firebird::IAttachment* handle() const noexcept { return handle_; }
+    // How the attachment reaches its server; the events' connection keeps to it too.
+    const FbWire& wire() const noexcept { return wire_; }
 
 private:
     enum class Mode
@@ -78,6 +80,7 @@ private:
     void checkSecureWire(const QString& database);
 
     Firebird::IAttachment* handle_ = nullptr;
+    FbWire wire_;
 };
 
 } // namespace vorlen

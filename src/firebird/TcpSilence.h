@@ -1,0 +1,17 @@
+#pragma once
+
+#include <set>
+
+namespace vorlen {
+
+// The TCP connections open in this process, by descriptor.
+std::set<int> tcpConnections();
+
+// The client library keeps its sockets to itself and, once connected, waits for the server
+// without a limit: a cable pulled between two requests would hold the caller for as long as the
+// system keeps retransmitting. Bounded on every connection opened since `before` was taken, the
+// wait ends in a network error after `seconds` of silence, which the caller treats as a lost
+// connection. The probes are the kernel's: an idle connection costs the process no wake-up.
+void limitSilence(const std::set<int>& before, unsigned seconds);
+
+} // namespace vorlen
