@@ -15,6 +15,8 @@
 #include "history/HistoricoForm.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace vorlen {
@@ -36,13 +38,30 @@ Program::~Program()
     if (journal)
         journal->setStoringObserver({});
     siteAlarms.reset();
-    feed.reset();
+    // The site's feed ends beside the writer, within the same grace: it records what this desk
+    // attended until now. A feed held by a server out of reach is left to the end of the process.
+    const auto graceEnds = std::chrono::steady_clock::now() + writerGrace;
+    if (feed)
+        feed->finish(std::chrono::milliseconds::zero());
     health.reset();
     // The writer writes what was asked for until now (the stop entry, when there is one), for as
     // long as a server at hand takes. One out of reach is not waited for: what it did not take
     // stays in the journal for the next start, and the writer's thread, still waiting on the
     // server, keeps the event log and the journal; the process ends around it.
-    if (Database && !Database->writer().finish(writerGrace)) {
+    const bool written = !Database || Database->writer().finish(writerGrace);
+    if (feed) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            graceEnds - std::chrono::steady_clock::now());
+        if (!feed->finish(std::max(left, std::chrono::milliseconds::zero()))) {
+            qCWarning(lcEventLog).noquote()
+                << QStringLiteral("the site's feed did not let go of the server within %1 s; "
+                                  "the program ends without it")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
+            [[maybe_unused]] SiteFeed* kept = feed.release();
+        }
+        feed.reset();
+    }
+    if (!written) {
         qCWarning(lcEventLog).noquote()
             << QStringLiteral("the server did not take what waits within %1 s; it stays in the "
                               "journal for the next start")

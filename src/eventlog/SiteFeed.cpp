@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "eventlog/SiteFeedReader.h"
 
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QTimer>
 
@@ -58,17 +59,28 @@ SiteFeed::SiteFeed(const ConnectionSettings& settings, quint64 ownJournal,
 
 SiteFeed::~SiteFeed()
 {
-    QMetaObject::invokeMethod(
-        worker_,
-        [this] {
-            delete retry_;
-            retry_ = nullptr;
-            reader_.reset();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
-    thread_.wait();
+    finish(std::chrono::milliseconds::max());
     delete worker_;
+}
+
+bool SiteFeed::finish(std::chrono::milliseconds timeout)
+{
+    if (!finishing_) {
+        finishing_ = true;
+        // Queued behind every attendance asked for so far.
+        QMetaObject::invokeMethod(
+            worker_,
+            [this] {
+                delete retry_;
+                retry_ = nullptr;
+                reader_.reset();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+    }
+    return timeout == std::chrono::milliseconds::max()
+               ? thread_.wait()
+               : thread_.wait(QDeadlineTimer(timeout.count()));
 }
 
 void SiteFeed::attend(const std::vector<EntryIdentity>& entries)

@@ -50,9 +50,13 @@ public:
     // `ownJournal` is the identity of this desk's journal, whose alarms are never handed over.
     SiteFeed(const ConnectionSettings& settings, quint64 ownJournal,
              std::chrono::minutes missedWindow);
-    // Ends the thread; waits for it as long as a server that no longer answers can hold it (the
-    // connection's limit on silence).
+    // Ends the thread; waits for it as long as a server that no longer answers can hold it.
     ~SiteFeed() override;
+
+    // Asks the thread to end once what was asked of it so far is done (the attendances among it)
+    // and waits at most `timeout` for that. False while a server that does not answer still holds
+    // it: the feed must then be left to the end of the process, which it does not hold up.
+    bool finish(std::chrono::milliseconds timeout);
 
     SiteFeed(const SiteFeed&) = delete;
     SiteFeed& operator=(const SiteFeed&) = delete;
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<SiteFeedReader> reader_;
     QTimer* retry_ = nullptr;
     bool hearing_ = true;
+    bool finishing_ = false;
     CoalescedCall read_{*worker_, [this] {
                             readNow();
                         }};

@@ -386,5 +386,24 @@ TEST_F(CentralSite, ALogWithoutTheFeedIsHeardAsNothingAndNoFault)
     EXPECT_TRUE(alone.heard.states.empty());
 }
 
+// A desk that ends while the server hangs (its process stopped: the machine still answers, the
+// server never does) is not held by its feed: the feed lets go after the time it is given, and
+// ends for good once the server answers again.
+TEST(SiteFeedServerLost, EndingWhileTheServerHangsWaitsOnlyAsLongAsItIsGiven)
+{
+    ScratchDatabase database(ScratchDatabase::centralDefinition());
+    Desk recepcao(database.settings(), QStringLiteral("RECEPCAO"));
+    Desk seguranca(database.settings(), QStringLiteral("SEGURANCA"));
+    recepcao.receive("Antes de parar");
+    ASSERT_TRUE(waitUntil([&] { return !seguranca.heard.alarms.empty(); }))
+        << "the feed listens before the server stops";
+
+    ASSERT_EQ(shell(QStringLiteral("pkill -STOP -x firebird")), 0);
+    const bool ended = seguranca.feed.finish(1s);
+    ASSERT_EQ(shell(QStringLiteral("pkill -CONT -x firebird")), 0);
+    EXPECT_FALSE(ended) << "a stopped server let the feed detach";
+    EXPECT_TRUE(seguranca.feed.finish(std::chrono::milliseconds::max()));
+}
+
 } // namespace
 } // namespace vorlen
