@@ -3,19 +3,26 @@
 #include "FbClient.h"
 #include "FbCursor.h"
 #include "FbError.h"
+#include "FbSilenceWatch.h"
 #include "FbStatement.h"
 #include "FbStatus.h"
 #include "FbTransaction.h"
 #include "common/Error.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <firebird/Interface.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <set>
+#include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace vorlen {
 
@@ -39,10 +46,11 @@ bool isSecurityRefusal(const FbError& error)
 {
     return error.hasCode(isc_wirecrypt_incompatible) || error.hasCode(isc_miss_wirecrypt);
 }
-// The TCP connections open in this process, by descriptor.
-std::set<int> tcpConnections()
+// The TCP connections open in this process: each descriptor with the socket's inode, which tells
+// a new socket from an old one that had the same descriptor.
+std::map<int, ino_t> tcpConnections()
 {
-    std::set<int> found;
+    std::map<int, ino_t> found;
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder)
         return found;
@@ -53,34 +61,126 @@ std::set<int> tcpConnections()
             continue;
         int protocol = 0;
         socklen_t length = sizeof protocol;
+        struct stat file
+        {};
         if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
-            protocol == IPPROTO_TCP)
-            found.insert(static_cast<int>(fd));
+            protocol == IPPROTO_TCP && ::fstat(static_cast<int>(fd), &file) == 0)
+            found.emplace(static_cast<int>(fd), file.st_ino);
     }
     ::closedir(folder);
     return found;
 }
 
+// Where a connection string ("host:alias", "host/port:path", "[IPv6]/port:alias") points.
+struct Target
+{
+    QString host;
+    quint16 port = 3050;
+};
+
+std::optional<Target> targetOf(const QString& database)
+{
+    Target target;
+    QString rest;
+    if (database.startsWith(QLatin1Char('['))) {
+        const qsizetype close = database.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        target.host = database.mid(1, close - 1);
+        rest = database.mid(close + 1);
+    } else {
+        const qsizetype colon = database.indexOf(QLatin1Char(':'));
+        // A path alone, or a drive letter: no server to reach.
+        if (colon <= 1)
+            return std::nullopt;
+        const QString server = database.left(colon);
+        target.host = server.section(QLatin1Char('/'), 0, 0);
+        rest = server.mid(target.host.size()) + database.mid(colon);
+    }
+    if (rest.startsWith(QLatin1Char('/'))) {
+        bool number = false;
+        const uint port = rest.mid(1).section(QLatin1Char(':'), 0, 0).toUInt(&number);
+        if (!number || port == 0 || port > 65535)
+            return std::nullopt;
+        target.port = static_cast<quint16>(port);
+    }
+    return target;
+}
+
+// Whether the socket is connected to the target: its port, and its address where the target
+// names one (a host name may resolve to any address).
+bool connectsTo(int fd, const Target& target)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    const QByteArray host = target.host.toLatin1();
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        in_addr address{};
+        return ntohs(v4->sin_port) == target.port &&
+               (::inet_pton(AF_INET, host.constData(), &address) != 1 ||
+                address.s_addr == v4->sin_addr.s_addr);
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        in6_addr address{};
+        return ntohs(v6->sin6_port) == target.port &&
+               (::inet_pton(AF_INET6, host.constData(), &address) != 1 ||
+                std::memcmp(&address, &v6->sin6_addr, sizeof address) == 0);
+    }
+    return false;
+}
+
+// The socket that an attach to `database` opened, among the TCP connections that are new since
+// `before`; -1 when it cannot be told (another part of the process opened one to the same place
+// meanwhile, or the attach went through no TCP connection).
+int ownSocket(const std::map<int, ino_t>& before, const QString& database, std::vector<int>& fresh)
+{
+    for (const auto& [fd, inode] : tcpConnections()) {
+        const auto old = before.find(fd);
+        if (old == before.end() || old->second != inode)
+            fresh.push_back(fd);
+    }
+    const std::optional<Target> target = targetOf(database);
+    int found = -1;
+    for (const int fd : fresh) {
+        if (!target || !connectsTo(fd, *target))
+            continue;
+        if (found >= 0)
+            return -1;
+        found = fd;
+    }
+    return found;
+}
+
 // The client library keeps its socket to itself and, once connected, waits for the server's
 // answer without a limit: a cable pulled between two requests would hold the caller (the log's
-// writer, or the window's thread in the history) for as long as the system keeps retransmitting.
-// Bounded here, the wait ends in a network error, which the caller treats as a lost connection.
-void limitSilence(const std::set<int>& before, unsigned seconds)
+// writer, or the history's thread) for as long as the system keeps retransmitting. Bounded here,
+// the wait ends in a network error, which the caller treats as a lost connection. (A server that
+// stops answering while the system still acknowledges what is sent is FbSilenceWatch's.)
+void limitSilence(int fd, unsigned seconds)
 {
     const int idle = static_cast<int>(seconds);
     const int interval = std::max(1, idle / 3);
     const int probes = 3;
     const unsigned milliseconds = seconds * 1000;
-    for (const int fd : tcpConnections()) {
-        if (before.count(fd))
-            continue;
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
-    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
+}
+
+// Attaches one at a time, so that the connection that an attach opens can be told apart from
+// the one that another thread's attach opens meanwhile (the log's writer and the history attach
+// side by side at the start).
+std::mutex& attaching()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 } // namespace
@@ -155,9 +255,12 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     const unsigned char* buffer = dpb->getBuffer(status.status());
     status.check();
 
-    // Only the connection that this attach opens is new; the rest of the program opens none.
-    const std::set<int> connectionsBefore =
-        wire.silenceTimeoutSeconds > 0 ? tcpConnections() : std::set<int>{};
+    std::unique_lock exclusive(attaching(), std::defer_lock);
+    std::map<int, ino_t> connectionsBefore;
+    if (wire.silenceTimeoutSeconds > 0) {
+        exclusive.lock();
+        connectionsBefore = tcpConnections();
+    }
     Firebird::IProvider* provider = FbClient::provider();
     Firebird::IAttachment* attachment =
         mode == Mode::Create
@@ -175,8 +278,16 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     }
     status.check();
     handle_ = attachment;
-    if (wire.silenceTimeoutSeconds > 0)
-        limitSilence(connectionsBefore, wire.silenceTimeoutSeconds);
+    socket_ = -1;
+    silenceLimit_ = wire.silenceTimeoutSeconds;
+    if (wire.silenceTimeoutSeconds > 0) {
+        std::vector<int> fresh;
+        socket_ = ownSocket(connectionsBefore, database, fresh);
+        // Where the connection cannot be told apart, every new one gets the limit: it harms none.
+        for (const int fd : fresh)
+            if (socket_ < 0 || fd == socket_)
+                limitSilence(fd, wire.silenceTimeoutSeconds);
+    }
 }
 
 void FbAttachment::checkSecureWire(const QString& database)
@@ -237,6 +348,7 @@ void FbAttachment::detach()
     // A successful detach frees the interface; a failed one leaves it to us.
     status.check();
     handle_ = nullptr;
+    socket_ = -1;
 }
 
 void FbAttachment::dropDatabase()
@@ -247,6 +359,7 @@ void FbAttachment::dropDatabase()
     handle_->dropDatabase(status.status());
     status.check();
     handle_ = nullptr;
+    socket_ = -1;
 }
 
 void FbAttachment::release() noexcept
@@ -254,10 +367,15 @@ void FbAttachment::release() noexcept
     if (!handle_)
         return;
     FbStatus status;
-    handle_->detach(status.status());
+    {
+        // A server that no longer answers would hold the detach for ever.
+        FbSilenceWatch watch(*this);
+        handle_->detach(status.status());
+    }
     if (status.failed())
         handle_->release();
     handle_ = nullptr;
+    socket_ = -1;
 }
 
 void FbAttachment::executeImmediate(FbTransaction& transaction, const QString& sql)

@@ -74,6 +74,8 @@ ServerRelay::ServerRelay(const QString& address, quint16 port)
     port_ = ntohs(local.sin_port);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     cut_ = ::eventfd(0, EFD_CLOEXEC);
+    stall_ = ::eventfd(0, EFD_CLOEXEC);
+    resume_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -83,6 +85,8 @@ ServerRelay::~ServerRelay()
     if (::write(stop_, &one, sizeof one) != sizeof one)
         std::terminate();
     thread_.join();
+    ::close(resume_);
+    ::close(stall_);
     ::close(cut_);
     ::close(stop_);
     ::close(listener_);
@@ -90,48 +94,89 @@ ServerRelay::~ServerRelay()
 
 void ServerRelay::cut()
 {
-    std::unique_lock lock(cutLock_);
-    const std::uint64_t asked = ++cutsAsked_;
+    ask(cut_);
+}
+
+void ServerRelay::stall()
+{
+    ask(stall_);
+}
+
+void ServerRelay::resume()
+{
+    ask(resume_);
+}
+
+void ServerRelay::ask(int fd)
+{
+    std::unique_lock lock(askLock_);
+    const std::uint64_t asked = ++asked_;
     const uint64_t one = 1;
-    if (::write(cut_, &one, sizeof one) != sizeof one)
+    if (::write(fd, &one, sizeof one) != sizeof one)
         std::terminate();
-    cutDone_.wait(lock, [&] { return cutsDone_ >= asked; });
+    done_.wait(lock, [&] { return answered_ >= asked; });
 }
 
 void ServerRelay::run()
 {
     // Pairs of (client, server) descriptors; one thread is plenty for a test's few connections.
     std::vector<std::array<int, 2>> pairs;
+    bool stalled = false;
+    const auto answer = [this] {
+        {
+            const std::lock_guard lock(askLock_);
+            answered_ = asked_;
+        }
+        done_.notify_all();
+    };
+    const auto take = [](int fd) {
+        uint64_t count = 0;
+        if (::read(fd, &count, sizeof count) != sizeof count)
+            std::terminate();
+    };
     for (;;) {
-        std::vector<pollfd> watched{{stop_, POLLIN, 0}, {cut_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        // While stalled, nothing is read: what is sent waits in the sockets' buffers, which the
+        // system acknowledges, and new connections wait in the listener's queue.
+        std::vector<pollfd> watched{{stop_, POLLIN, 0},
+                                    {cut_, POLLIN, 0},
+                                    {stall_, POLLIN, 0},
+                                    {resume_, POLLIN, 0},
+                                    {stalled ? -1 : listener_, POLLIN, 0}};
+        constexpr std::size_t firstPair = 5;
         for (const auto& pair : pairs) {
-            watched.push_back({pair[0], POLLIN, 0});
-            watched.push_back({pair[1], POLLIN, 0});
+            watched.push_back({stalled ? -1 : pair[0], POLLIN, 0});
+            watched.push_back({stalled ? -1 : pair[1], POLLIN, 0});
         }
         if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
             break;
         if (watched[0].revents)
             break;
         if (watched[1].revents) {
-            uint64_t count = 0;
-            if (::read(cut_, &count, sizeof count) != sizeof count)
-                std::terminate();
+            take(cut_);
             for (const auto& pair : pairs) {
                 ::close(pair[0]);
                 ::close(pair[1]);
             }
             pairs.clear();
-            {
-                const std::lock_guard lock(cutLock_);
-                cutsDone_ = cutsAsked_;
+            answer();
+            continue;
+        }
+        if (watched[2].revents || watched[3].revents) {
+            if (watched[2].revents) {
+                take(stall_);
+                stalled = true;
             }
-            cutDone_.notify_all();
+            if (watched[3].revents) {
+                take(resume_);
+                stalled = false;
+            }
+            answer();
             continue;
         }
         std::vector<std::array<int, 2>> open;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const short fromClient = watched[3 + 2 * i].revents;
-            const short fromServer = watched[4 + 2 * i].revents;
+            const short fromClient = watched[firstPair + 2 * i].revents;
+            const short fromServer = watched[firstPair + 2 * i + 1].revents;
             const bool alive = (!fromClient || forward(pairs[i][0], pairs[i][1])) &&
                                (!fromServer || forward(pairs[i][1], pairs[i][0]));
             if (alive) {
@@ -142,7 +187,7 @@ void ServerRelay::run()
             }
         }
         // A new connection joins after the ones that were watched this time round.
-        if (watched[2].revents & POLLIN) {
+        if (watched[4].revents & POLLIN) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 ? connectToServer() : -1;
             if (server >= 0) {
