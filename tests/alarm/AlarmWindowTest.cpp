@@ -442,6 +442,8 @@ TEST_F(AlarmWindow, StartAfterACrashShowsAndLogsWhatWasPending)
         ASSERT_TRUE(crashed.appendAlarm(then.addSecs(1), "Sala 8", "nunca visto"));
         crashed.markShown(crashed.unloggedEntries().front().sequence);
     }
+    // The start entry of the fixture's own run is in the table first.
+    ASSERT_TRUE(database->writer().waitUntilWritten(30s));
     const qint64 before = scratch.rowCount();
     build(scratch.settings(), path);
 
