@@ -18,6 +18,7 @@ readonly GUARDIAN=/usr/sbin/fbguard
 readonly SERVER=/usr/sbin/firebird
 readonly RUN_DIR=/run/firebird3.0
 readonly RUN_USER=firebird
+readonly LOCK_DIR=/tmp/firebird
 readonly HOST=127.0.0.1
 readonly PORT=3050
 readonly WAIT_SECONDS=30
@@ -59,10 +60,24 @@ require_root() {
     [[ $EUID -eq 0 ]] || die "must run as root to $1 the server"
 }
 
+# The server keeps its lock files in /tmp/firebird, which every user of the machine could have
+# made first, or planted a link or a file under its name: such a thing would become the server's
+# lock folder, and install -d would even hand it (or a link's target) to the server. Only a
+# folder of the server's own user is taken; a missing one is made here, by mkdir, which fails
+# rather than follow anything that appears under the name meanwhile.
+prepare_lock_directory() {
+    if mkdir -m 0770 "$LOCK_DIR" 2>/dev/null; then
+        chown "$RUN_USER:$RUN_USER" "$LOCK_DIR"
+        return 0
+    fi
+    [[ -d $LOCK_DIR && ! -L $LOCK_DIR && $(stat -c %U "$LOCK_DIR") == "$RUN_USER" ]] ||
+        die "${LOCK_DIR} exists and is not the server's own (a folder of user ${RUN_USER}): someone else made it; remove it, then start again"
+}
+
 prepare_directories() {
     # What the package's tmpfiles and init script would have created at boot.
     install -d -o "$RUN_USER" -g "$RUN_USER" -m 0770 "$RUN_DIR"
-    install -d -o "$RUN_USER" -g "$RUN_USER" -m 0770 /tmp/firebird
+    prepare_lock_directory
     install -d -o "$RUN_USER" -g "$RUN_USER" -m 0770 /var/log/firebird
 }
 

@@ -15,7 +15,9 @@
 # makes its server listen on the network, with wire encryption required and SRP the only login;
 # --server HOST points a desk at that machine: it writes the desk's settings (server, account and
 # password) and touches no local server. The password is typed once at the terminal or read from
-# --password-file FILE, never taken from the command line, where ps would show it.
+# --password-file FILE, never taken from the command line, where ps would show it. Before it
+# writes anything, --server tries the connection as the desk's vorlen will make it (encrypted on
+# the wire, SRP the only login) and refuses a server that does not do both.
 
 set -euo pipefail
 
@@ -35,106 +37,123 @@ die() {
 
 say() { echo "${NAME}: $*"; }
 
-USAGE="usage: ${NAME} [--central | --server HOST[:PORT] [--password-file FILE]] [--database ALIAS] [--operator USER]..."
-OPERATORS=()
-MODE=local
-ALIAS=$DEFAULT_ALIAS
-SERVER=
-PASSWORD_FILE=
-while [[ $# -gt 0 ]]; do
-    case $1 in
-    --operator)
-        [[ $# -ge 2 ]] || die "--operator needs a user name"
-        OPERATORS+=("$2")
-        shift 2
-        ;;
-    --operator=*)
-        OPERATORS+=("${1#*=}")
-        shift
-        ;;
-    --central)
-        MODE=central
-        shift
-        ;;
-    --server)
-        [[ $# -ge 2 ]] || die "--server needs the central server's host name or address"
-        MODE=desk SERVER=$2
-        shift 2
-        ;;
-    --server=*)
-        MODE=desk SERVER=${1#*=}
-        shift
-        ;;
-    --password-file)
-        [[ $# -ge 2 ]] || die "--password-file needs a file"
-        PASSWORD_FILE=$2
-        shift 2
-        ;;
-    --password-file=*)
-        PASSWORD_FILE=${1#*=}
-        shift
-        ;;
-    --database)
-        [[ $# -ge 2 ]] || die "--database needs an alias"
-        ALIAS=$2
-        shift 2
-        ;;
-    --database=*)
-        ALIAS=${1#*=}
-        shift
-        ;;
-    -h | --help)
-        echo "$USAGE"
-        exit 0
-        ;;
-    *) die "unknown argument $1 (${USAGE})" ;;
-    esac
-done
-[[ $MODE != desk || -n $SERVER ]] || die "--server needs the central server's host name or address"
-# An alias is a name in databases.conf and part of a file name: letters, digits and "_" only.
-[[ $ALIAS =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] ||
-    die "--database ${ALIAS}: an alias is a letter, then letters, digits or _ (31 at most)"
-ALIAS=${ALIAS^^}
-readonly ALIAS
-readonly DEFAULT_DATABASE_FILE="/var/lib/firebird/3.0/data/${ALIAS,,}.fdb"
-readonly CONNECTION="127.0.0.1:${ALIAS}"
-[[ -z $PASSWORD_FILE || $MODE == desk ]] || die "--password-file goes with --server"
-# The program reads the same forms; anything else would only fail later, at the desk.
-if [[ $MODE == desk ]] &&
-    ! [[ $SERVER =~ ^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ ]]; then
-    die "--server ${SERVER}: not a host name or address, optionally with :PORT"
-fi
-
-[[ $EUID -eq 0 ]] || die "run as root (sudo $0)"
-# A misspelt name is said before anything changes.
-for operator in "${OPERATORS[@]}"; do
-    getent passwd "$operator" >/dev/null || die "no user ${operator} on this machine"
-done
-
-# Next to this script in the source tree; where it is installed into sbin, its helpers are in the
-# libexec and share folders beside it.
-if [[ -x $SCRIPT_DIR/firebird-server.sh && -r $SCRIPT_DIR/firebird-admin.sh ]]; then
-    FIREBIRD_SERVER=$SCRIPT_DIR/firebird-server.sh
-    FIREBIRD_ADMIN=$SCRIPT_DIR/firebird-admin.sh
-elif [[ -x $SCRIPT_DIR/../libexec/vorlen/firebird-server && -r $SCRIPT_DIR/../share/vorlen/firebird-admin.sh ]]; then
-    FIREBIRD_SERVER=$SCRIPT_DIR/../libexec/vorlen/firebird-server
-    FIREBIRD_ADMIN=$SCRIPT_DIR/../share/vorlen/firebird-admin.sh
-else
-    die "its helpers are neither in ${SCRIPT_DIR} nor in ${SCRIPT_DIR}/../libexec/vorlen and ${SCRIPT_DIR}/../share/vorlen"
-fi
-# shellcheck source=admin/firebird-admin.sh
-source "$FIREBIRD_ADMIN"
+readonly USAGE="usage: ${NAME} [--central | --server HOST[:PORT] [--password-file FILE]] [--database ALIAS] [--operator USER]..."
 
 # Room for a burst of alarms in the listener's receive queue. The package installs the drop-in
 # itself; from the source tree it is copied from beside this script.
 readonly SYSCTL_DROP_IN=/etc/sysctl.d/60-vorlen.conf
-if [[ -r $SCRIPT_DIR/60-vorlen.conf ]] && ! cmp -s "$SCRIPT_DIR/60-vorlen.conf" "$SYSCTL_DROP_IN"; then
-    install -D -m 0644 "$SCRIPT_DIR/60-vorlen.conf" "$SYSCTL_DROP_IN"
-    say "${SYSCTL_DROP_IN} written"
-fi
-if [[ -r $SYSCTL_DROP_IN ]]; then
+
+# The system-wide copy, readable by root and the operators: it lets an operator without settings
+# of their own start with the account, and it keeps the account's password when the setup runs
+# again for another user, so that an earlier user's settings stay valid.
+readonly SYSTEM_SETTINGS_FILE=/etc/xdg/vorlen/vorlen.conf
+readonly OPERATOR_GROUP=vorlen
+
+# --- the command line ----------------------------------------------------------------------------
+# Sets MODE (local, central or desk), ALIAS, SERVER, PASSWORD_FILE and OPERATORS, and refuses
+# what cannot work before anything changes.
+parse_arguments() {
+    OPERATORS=()
+    MODE=local
+    ALIAS=$DEFAULT_ALIAS
+    SERVER=
+    PASSWORD_FILE=
+    while [[ $# -gt 0 ]]; do
+        case $1 in
+        --operator)
+            [[ $# -ge 2 ]] || die "--operator needs a user name"
+            OPERATORS+=("$2")
+            shift 2
+            ;;
+        --operator=*)
+            OPERATORS+=("${1#*=}")
+            shift
+            ;;
+        --central)
+            MODE=central
+            shift
+            ;;
+        --server)
+            [[ $# -ge 2 ]] || die "--server needs the central server's host name or address"
+            MODE=desk SERVER=$2
+            shift 2
+            ;;
+        --server=*)
+            MODE=desk SERVER=${1#*=}
+            shift
+            ;;
+        --password-file)
+            [[ $# -ge 2 ]] || die "--password-file needs a file"
+            PASSWORD_FILE=$2
+            shift 2
+            ;;
+        --password-file=*)
+            PASSWORD_FILE=${1#*=}
+            shift
+            ;;
+        --database)
+            [[ $# -ge 2 ]] || die "--database needs an alias"
+            ALIAS=$2
+            shift 2
+            ;;
+        --database=*)
+            ALIAS=${1#*=}
+            shift
+            ;;
+        -h | --help)
+            echo "$USAGE"
+            exit 0
+            ;;
+        *) die "unknown argument $1 (${USAGE})" ;;
+        esac
+    done
+    [[ $MODE != desk || -n $SERVER ]] || die "--server needs the central server's host name or address"
+    # An alias is a name in databases.conf and part of a file name: letters, digits and "_" only.
+    [[ $ALIAS =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] ||
+        die "--database ${ALIAS}: an alias is a letter, then letters, digits or _ (31 at most)"
+    ALIAS=${ALIAS^^}
+    readonly ALIAS MODE SERVER PASSWORD_FILE
+    readonly DEFAULT_DATABASE_FILE="/var/lib/firebird/3.0/data/${ALIAS,,}.fdb"
+    readonly CONNECTION="127.0.0.1:${ALIAS}"
+    [[ -z $PASSWORD_FILE || $MODE == desk ]] || die "--password-file goes with --server"
+    # The program reads the same forms; anything else would only fail later, at the desk.
+    if [[ $MODE == desk ]] &&
+        ! [[ $SERVER =~ ^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ ]]; then
+        die "--server ${SERVER}: not a host name or address, optionally with :PORT"
+    fi
+
+    [[ $EUID -eq 0 ]] || die "run as root (sudo $0)"
+    # A misspelt name is said before anything changes.
+    local operator
+    for operator in "${OPERATORS[@]}"; do
+        getent passwd "$operator" >/dev/null || die "no user ${operator} on this machine"
+    done
+}
+
+# Next to this script in the source tree; where it is installed into sbin, its helpers are in the
+# libexec and share folders beside it. Sets FIREBIRD_SERVER and sources the shared functions.
+load_helpers() {
+    if [[ -x $SCRIPT_DIR/firebird-server.sh && -r $SCRIPT_DIR/firebird-admin.sh ]]; then
+        FIREBIRD_SERVER=$SCRIPT_DIR/firebird-server.sh
+        FIREBIRD_ADMIN=$SCRIPT_DIR/firebird-admin.sh
+    elif [[ -x $SCRIPT_DIR/../libexec/vorlen/firebird-server && -r $SCRIPT_DIR/../share/vorlen/firebird-admin.sh ]]; then
+        FIREBIRD_SERVER=$SCRIPT_DIR/../libexec/vorlen/firebird-server
+        FIREBIRD_ADMIN=$SCRIPT_DIR/../share/vorlen/firebird-admin.sh
+    else
+        die "its helpers are neither in ${SCRIPT_DIR} nor in ${SCRIPT_DIR}/../libexec/vorlen and ${SCRIPT_DIR}/../share/vorlen"
+    fi
+    readonly FIREBIRD_SERVER FIREBIRD_ADMIN
+}
+
+raise_receive_queue() {
+    if [[ -r $SCRIPT_DIR/60-vorlen.conf ]] && ! cmp -s "$SCRIPT_DIR/60-vorlen.conf" "$SYSCTL_DROP_IN"; then
+        install -D -m 0644 "$SCRIPT_DIR/60-vorlen.conf" "$SYSCTL_DROP_IN"
+        say "${SYSCTL_DROP_IN} written"
+    fi
+    [[ -r $SYSCTL_DROP_IN ]] || return 0
     # sysctl -p exits 0 even when a key could not be set: the value read back tells.
     sysctl -q -p "$SYSCTL_DROP_IN" >/dev/null 2>&1 || true
+    local wanted now
     wanted=$(sed -n 's/^net\.core\.rmem_max *= *//p' "$SYSCTL_DROP_IN")
     now=$(sysctl -n net.core.rmem_max 2>/dev/null || echo 0)
     if ((now >= wanted)); then
@@ -143,14 +162,18 @@ if [[ -r $SYSCTL_DROP_IN ]]; then
         # Containers often have /proc/sys read-only: the host's setting stands.
         say "net.core.rmem_max could not be raised to ${wanted} here (read-only /proc/sys?); it stays ${now}"
     fi
-fi
+}
 
 # --- the settings files --------------------------------------------------------------------------
-SETTINGS_USER=${SUDO_USER:-$(id -un)}
-SETTINGS_HOME=$(getent passwd "$SETTINGS_USER" | cut -d: -f6)
-[[ -n $SETTINGS_HOME && -d $SETTINGS_HOME ]] || die "no home folder for user ${SETTINGS_USER}"
-readonly SETTINGS_DIR=$SETTINGS_HOME/.config/vorlen
-readonly SETTINGS_FILE=$SETTINGS_DIR/vorlen.conf
+# The invoking user: $SUDO_USER when set, otherwise the current user.
+find_settings_user() {
+    SETTINGS_USER=${SUDO_USER:-$(id -un)}
+    SETTINGS_HOME=$(getent passwd "$SETTINGS_USER" | cut -d: -f6)
+    [[ -n $SETTINGS_HOME && -d $SETTINGS_HOME ]] || die "no home folder for user ${SETTINGS_USER}"
+    readonly SETTINGS_USER SETTINGS_HOME
+    readonly SETTINGS_DIR=$SETTINGS_HOME/.config/vorlen
+    readonly SETTINGS_FILE=$SETTINGS_DIR/vorlen.conf
+}
 
 # The home folder belongs to that user, so everything in it is read and written as that user:
 # a link planted there can never make root read or overwrite another file.
@@ -169,14 +192,10 @@ settings_value() {
     { as_settings_user cat "$SETTINGS_FILE" 2>/dev/null || true; } | ini_value "$1"
 }
 
-# The system-wide copy, readable by root and the operators: it lets an operator without settings
-# of their own start with the account, and it keeps the account's password when the setup runs
-# again for another user, so that an earlier user's settings stay valid.
-readonly SYSTEM_SETTINGS_FILE=/etc/xdg/vorlen/vorlen.conf
-readonly OPERATOR_GROUP=vorlen
-
+# Nothing where the file is not there yet, as on a machine that was never set up.
 system_settings_value() {
-    ini_value "$1" <"$SYSTEM_SETTINGS_FILE" 2>/dev/null || true
+    [[ -r $SYSTEM_SETTINGS_FILE ]] || return 0
+    ini_value "$1" <"$SYSTEM_SETTINGS_FILE"
 }
 
 # What both files hold: the server (a desk's only), the database when it is not the default one,
@@ -248,7 +267,8 @@ write_settings() { # server, password
 }
 
 # --- a desk of a central server ------------------------------------------------------------------
-if [[ $MODE == desk ]]; then
+# The account's password, from --password-file or typed at the terminal; sets PASSWORD.
+read_desk_password() {
     if [[ -n $PASSWORD_FILE ]]; then
         [[ -r $PASSWORD_FILE ]] || die "cannot read ${PASSWORD_FILE}"
         PASSWORD=$(head -n 1 "$PASSWORD_FILE" | tr -d '\r')
@@ -260,34 +280,60 @@ if [[ $MODE == desk ]]; then
     fi
     # The central setup makes letters and digits only, which need no quoting anywhere.
     [[ $PASSWORD =~ ^[A-Za-z0-9]+$ ]] || die "that is not a password of ${ACCOUNT}: letters and digits only"
-    # Firebird writes a port after a slash; the colon before the alias is its own.
-    REMOTE=$SERVER
-    [[ $SERVER =~ ^(.*):([0-9]+)$ ]] && REMOTE="${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"
-    if command -v isql-fb >/dev/null; then
-        can_attach "$ACCOUNT" "$PASSWORD" "${REMOTE}:${ALIAS}" ||
-            die "account ${ACCOUNT} cannot attach to ${REMOTE}:${ALIAS} (server, network or password)"
-        say "account ${ACCOUNT} reaches ${ALIAS} on ${SERVER}"
-    else
-        say "isql-fb not installed: the connection is not tried now (package firebird3.0-utils)"
-    fi
+}
+
+# The connection as the desk's vorlen will make it, by the program's own code: installed beside
+# the server helper; in the source tree, built into build/ (or where VORLEN_CHECK_SERVER says).
+find_server_check() {
+    local candidate
+    for candidate in "${VORLEN_CHECK_SERVER:-}" "$SCRIPT_DIR/../libexec/vorlen/vorlen-check-server" \
+        "$SCRIPT_DIR/../build/vorlen-check-server"; do
+        if [[ -n $candidate && -x $candidate ]]; then
+            SERVER_CHECK=$candidate
+            return 0
+        fi
+    done
+    die "vorlen-check-server, which tries the server, is neither in ${SCRIPT_DIR}/../libexec/vorlen nor in ${SCRIPT_DIR}/../build (scripts/build.sh default vorlen-check-server)"
+}
+
+# A server that does not do what the program demands (wire encryption, SRP) is refused here, with
+# what to change on it, rather than at the desk's first alarm.
+check_server() {
+    local said status=0
+    said=$(printf '%s\n' "$PASSWORD" | "$SERVER_CHECK" "$SERVER" "$ALIAS" "$ACCOUNT" 2>&1) || status=$?
+    said=${said//vorlen-check-server: /}
+    case $status in
+    0) say "account ${ACCOUNT} reaches ${ALIAS} on ${SERVER}, encrypted on the wire and authenticated by SRP" ;;
+    1) die "refused: ${said//$'\n'/ }" ;;
+    *) die "account ${ACCOUNT} cannot attach to ${ALIAS} on ${SERVER} (server, network or password): ${said//$'\n'/ }" ;;
+    esac
+}
+
+setup_desk() {
+    find_server_check
+    read_desk_password
+    check_server
     write_settings "$SERVER" "$PASSWORD"
     say "done: this desk logs to ${SERVER}, encrypted on the wire and authenticated by SRP"
-    exit 0
-fi
+}
 
 # --- the server ----------------------------------------------------------------------------------
 # The server and its command-line tools, from Debian's packages, when they are not there yet.
 # Without a terminal the server package picks a random SYSDBA password itself.
-if [[ ! -x /usr/sbin/fbguard ]] || ! command -v isql-fb >/dev/null; then
-    say "installing the Firebird 3 server"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-        firebird3.0-server firebird3.0-utils || die "could not install firebird3.0-server"
-fi
-command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
+install_server() {
+    if [[ ! -x /usr/sbin/fbguard ]] || ! command -v isql-fb >/dev/null; then
+        say "installing the Firebird 3 server"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+            firebird3.0-server firebird3.0-utils || die "could not install firebird3.0-server"
+    fi
+    command -v isql-fb >/dev/null || die "isql-fb not found (package firebird3.0-utils)"
+}
 
-if [[ $MODE == central ]]; then
-    # Every interface, loopback included (one address only would cut off this machine's own
-    # tools); nothing goes over the wire unencrypted and nobody logs in but by SRP.
+# Every interface, loopback included (one address only would cut off this machine's own tools);
+# nothing goes over the wire unencrypted and nobody logs in but by SRP. A server that has to read
+# its settings again is stopped, and started again by the caller.
+open_server_to_the_network() {
+    local changed
     changed=$(
         set_firebird_option RemoteBindAddress ""
         set_firebird_option WireCrypt Required
@@ -299,11 +345,7 @@ if [[ $MODE == central ]]; then
     else
         say "${FIREBIRD_CONF} is set up for the network already"
     fi
-fi
-"$FIREBIRD_SERVER" start
-
-# --- SYSDBA, only for this run -------------------------------------------------------------------
-read_sysdba_password || exit 1
+}
 
 sysdba_value() {
     value_as SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" "$1"
@@ -316,88 +358,126 @@ random_password() {
     [[ $password =~ ^[A-Za-z0-9]{24}$ ]] || die "could not generate a password"
     echo "$password"
 }
-# --- alias ---------------------------------------------------------------------------------------
-if [[ -z $(alias_file "$ALIAS") ]]; then
-    add_alias "$ALIAS" "$DEFAULT_DATABASE_FILE" "Event log of vorlen"
-    say "alias ${ALIAS} added to ${FIREBIRD_ALIASES}"
-else
-    say "alias ${ALIAS} already in ${FIREBIRD_ALIASES}"
-fi
-DATABASE_FILE=$(alias_file "$ALIAS")
 
-# --- database and table --------------------------------------------------------------------------
-if [[ ! -e $DATABASE_FILE ]]; then
-    as_sysdba <<EOF
-CREATE DATABASE '${CONNECTION}' PAGE_SIZE 8192 DEFAULT CHARACTER SET ISO8859_1;
-EOF
-    say "database ${DATABASE_FILE} created"
-else
-    say "database ${DATABASE_FILE} already exists"
-fi
-
-ensure_historico SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
-    die "could not create table HISTORICO"
-
-# --- account -------------------------------------------------------------------------------------
 password_works() {
     can_attach "$ACCOUNT" "$1" "$CONNECTION"
 }
 
-account_exists=$(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '${ACCOUNT}';")
-stored_user=$(settings_value user_name)
-stored_password=$(settings_value password)
-system_password=$(system_settings_value password)
-if ! [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] ||
-    ! password_works "$stored_password"; then
-    if [[ $(system_settings_value user_name) == "$ACCOUNT" && $system_password =~ ^[A-Za-z0-9]+$ ]]; then
-        stored_user=$ACCOUNT
-        stored_password=$system_password
+# The alias, the database file and its table HISTORICO, whatever of them is missing.
+ensure_database() {
+    if [[ -z $(alias_file "$ALIAS") ]]; then
+        add_alias "$ALIAS" "$DEFAULT_DATABASE_FILE" "Event log of vorlen"
+        say "alias ${ALIAS} added to ${FIREBIRD_ALIASES}"
+    else
+        say "alias ${ALIAS} already in ${FIREBIRD_ALIASES}"
     fi
-fi
+    local database_file
+    database_file=$(alias_file "$ALIAS")
 
-if [[ $account_exists == 0 ]]; then
-    PASSWORD=$(random_password)
-    as_sysdba <<EOF
+    if [[ ! -e $database_file ]]; then
+        as_sysdba <<EOF
+CREATE DATABASE '${CONNECTION}' PAGE_SIZE 8192 DEFAULT CHARACTER SET ISO8859_1;
+EOF
+        say "database ${database_file} created"
+    else
+        say "database ${database_file} already exists"
+    fi
+
+    ensure_historico SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
+        die "could not create table HISTORICO"
+}
+
+# The account, with the password that the settings files already hold where it still works, a
+# new random one otherwise, and only the rights the program needs. Sets PASSWORD.
+ensure_account() {
+    local account_exists stored_user stored_password system_password
+    account_exists=$(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '${ACCOUNT}';")
+    stored_user=$(settings_value user_name)
+    stored_password=$(settings_value password)
+    system_password=$(system_settings_value password)
+    if ! [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] ||
+        ! password_works "$stored_password"; then
+        if [[ $(system_settings_value user_name) == "$ACCOUNT" && $system_password =~ ^[A-Za-z0-9]+$ ]]; then
+            stored_user=$ACCOUNT
+            stored_password=$system_password
+        fi
+    fi
+
+    if [[ $account_exists == 0 ]]; then
+        PASSWORD=$(random_password)
+        as_sysdba <<EOF
 CONNECT '${CONNECTION}';
 CREATE USER ${ACCOUNT} PASSWORD '${PASSWORD}';
 COMMIT;
 EOF
-    say "account ${ACCOUNT} created"
-elif [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] &&
-    password_works "$stored_password"; then
-    PASSWORD=$stored_password
-    say "account ${ACCOUNT} exists and keeps its password"
-else
-    # The account exists but nobody here knows its password: give it a new one.
-    PASSWORD=$(random_password)
-    as_sysdba <<EOF
+        say "account ${ACCOUNT} created"
+    elif [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] &&
+        password_works "$stored_password"; then
+        PASSWORD=$stored_password
+        say "account ${ACCOUNT} exists and keeps its password"
+    else
+        # The account exists but nobody here knows its password: give it a new one.
+        PASSWORD=$(random_password)
+        as_sysdba <<EOF
 CONNECT '${CONNECTION}';
 ALTER USER ${ACCOUNT} PASSWORD '${PASSWORD}';
 COMMIT;
 EOF
-    say "account ${ACCOUNT} existed; it has a new password"
-fi
+        say "account ${ACCOUNT} existed; it has a new password"
+    fi
 
-# Only what the program does: append, read, and store comments. Granting twice is harmless.
-as_sysdba <<EOF
+    # Only what the program does: append, read, and store comments. Granting twice is harmless.
+    as_sysdba <<EOF
 CONNECT '${CONNECTION}';
 GRANT SELECT, INSERT, UPDATE ON HISTORICO TO USER ${ACCOUNT};
 GRANT SELECT, INSERT ON ENTRADAS TO USER ${ACCOUNT};
 COMMIT;
 EOF
-
-write_settings "" "$PASSWORD"
+}
 
 # A last look from the program's point of view: the account can reach the table.
-password_works "$PASSWORD" || die "account ${ACCOUNT} cannot attach to ${CONNECTION}"
-as_user "$ACCOUNT" "$PASSWORD" >/dev/null <<EOF ||
+check_account() {
+    password_works "$PASSWORD" || die "account ${ACCOUNT} cannot attach to ${CONNECTION}"
+    as_user "$ACCOUNT" "$PASSWORD" >/dev/null <<EOF ||
 CONNECT '${CONNECTION}';
 SELECT COUNT(*) FROM HISTORICO;
 EOF
-    die "account ${ACCOUNT} cannot read HISTORICO"
-if [[ $MODE == central ]]; then
-    say "done: desks join with: sudo vorlen-setup-database --server $(hostname -f 2>/dev/null || hostname)"
-    say "the password they ask for is in ${SYSTEM_SETTINGS_FILE}"
-else
-    say "done"
-fi
+        die "account ${ACCOUNT} cannot read HISTORICO"
+}
+
+# This machine's server with the log (the plain set-up), or the central server of several desks.
+setup_server() {
+    install_server
+    if [[ $MODE == central ]]; then
+        open_server_to_the_network
+    fi
+    "$FIREBIRD_SERVER" start
+    # SYSDBA, only for this run.
+    read_sysdba_password || exit 1
+    ensure_database
+    ensure_account
+    write_settings "" "$PASSWORD"
+    check_account
+    if [[ $MODE == central ]]; then
+        say "done: desks join with: sudo vorlen-setup-database --server $(hostname -f 2>/dev/null || hostname)"
+        say "the password they ask for is in ${SYSTEM_SETTINGS_FILE}"
+    else
+        say "done"
+    fi
+}
+
+main() {
+    parse_arguments "$@"
+    load_helpers
+    # shellcheck source=admin/firebird-admin.sh
+    source "$FIREBIRD_ADMIN"
+    raise_receive_queue
+    find_settings_user
+    if [[ $MODE == desk ]]; then
+        setup_desk
+    else
+        setup_server
+    fi
+}
+
+main "$@"

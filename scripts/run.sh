@@ -11,7 +11,8 @@ sudo_if_needed() {
 }
 
 scripts/install-deps.sh
-scripts/build.sh
+# Only what this script starts: the tests wait for scripts/test.sh or scripts/build.sh.
+scripts/build.sh default vorlen vorlen-send
 # The settings file with the database account goes to the user who runs this script.
 sudo_if_needed admin/setup-database.sh
 
@@ -29,7 +30,19 @@ fi
 
 LOG_DIR=${XDG_STATE_HOME:-$HOME/.local/state}/vorlen
 mkdir -p "$LOG_DIR"
-nohup build/vorlen >>"$LOG_DIR/vorlen.log" 2>&1 </dev/null &
+# `vorlen --quit` reaches the running copy over the session bus. Where this session has none (the
+# virtual desktop, a login without a desktop), vorlen gets one of its own that ends with it, and
+# the closing words name its address.
+quit_command="build/vorlen --quit"
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    nohup build/vorlen >>"$LOG_DIR/vorlen.log" 2>&1 </dev/null &
+else
+    bus_file=$LOG_DIR/session-bus
+    rm -f "$bus_file"
+    # shellcheck disable=SC2016 # expanded by the inner shell, inside the new session
+    nohup dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1" && exec build/vorlen' \
+        run "$bus_file" >>"$LOG_DIR/vorlen.log" 2>&1 </dev/null &
+fi
 pid=$!
 sleep 3
 if ! kill -0 "$pid" 2>/dev/null; then
@@ -38,15 +51,20 @@ if ! kill -0 "$pid" 2>/dev/null; then
     exit 1
 fi
 
-echo "run: vorlen is running (pid $pid), its icon is in the notification area; messages go to $LOG_DIR/vorlen.log"
+if [ -n "${bus_file:-}" ]; then
+    quit_command="DBUS_SESSION_BUS_ADDRESS='$(cat "$bus_file")' $quit_command"
+fi
+echo "run: vorlen is running (pid $(pgrep -n -u "$(id -u)" -x vorlen || echo "$pid")), its icon is in the notification area; messages go to $LOG_DIR/vorlen.log"
 if [ "$virtual" = yes ]; then
     cat <<INFO
 run: there is no display here, so vorlen runs on the virtual display $DISPLAY
      (Xvfb with openbox, trayer and a silent PulseAudio sink).
      Screenshot:          DISPLAY=$DISPLAY import -window root vorlen.png
      Send a test alarm:   scripts/send-test-alarm.sh "Sala 12" "Alarme de teste"
-     Stop vorlen:         pkill -x vorlen      (and the virtual desktop: scripts/rig.sh stop)
+     Stop vorlen:         $quit_command
+                          (it logs its stop; then the virtual desktop: scripts/rig.sh stop)
 INFO
 else
     echo "run: send a test alarm with: scripts/send-test-alarm.sh \"Sala 12\" \"Alarme de teste\""
+    echo "run: stop vorlen with: $quit_command   (it logs its stop)"
 fi

@@ -67,6 +67,7 @@ check "conffile" sh -c 'dpkg-query -W -f="\${Conffiles}\n" vorlen | grep -q /etc
 # The administrator's tool, as installed, with its helpers in /usr/libexec/vorlen and
 # /usr/share/vorlen.
 check "vorlen-setup-database" /usr/sbin/vorlen-setup-database
+check "its server check beside the server helper" test -x /usr/libexec/vorlen/vorlen-check-server
 check "table definition" cmp /usr/share/vorlen/historico.sql admin/historico.sql
 scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 

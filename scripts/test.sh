@@ -98,6 +98,9 @@ left_running=()
 end_leftovers() { # stage
     local name=$1 dir pid comm rig_pids namespace
     local pids=()
+    # A test that stops the database server's process to hang it lets it go on at its end; one
+    # that was killed first cannot.
+    pkill -CONT -x firebird 2>/dev/null || true
     rig_pids=$(cat "$VORLEN_RIG_DIR"/*.pid 2>/dev/null || true)
     for pid in $(port_4000_holders); do
         grep -qx "$pid" <<<"$holders_at_start" || pids+=("$pid")

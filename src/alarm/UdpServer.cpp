@@ -67,10 +67,19 @@ QString UdpServer::resolveLocalAddress()
     const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
     // The receiver is there for the panic buttons on the network, so the wildcard address stands
     // in wherever the host's own address would keep them out: a host name that no resolver knows
-    // (here), and one that maps to loopback (below). A resolver that cannot answer at all, such
-    // as an unreachable DNS server, still fails the opening.
+    // (here), and one that maps to loopback (below).
     if (rc == EAI_NONAME || rc == EAI_NODATA)
         return {};
+    // A resolver that cannot answer now (a DNS server out of reach, as on a laptop whose network
+    // comes up after the login) knows no more than that: the receiver that the desktop starts
+    // must be there all the same.
+    if (rc == EAI_AGAIN || rc == EAI_FAIL) {
+        qCWarning(lcReceiver).noquote()
+            << QStringLiteral("the host name %1 could not be looked up (%2): listening on every "
+                              "address")
+                   .arg(QString::fromLocal8Bit(host), QString::fromLocal8Bit(gai_strerror(rc)));
+        return {};
+    }
     if (rc != 0)
         throwSocketError(rc == EAI_SYSTEM ? errno : rc, QString::fromLocal8Bit(gai_strerror(rc)));
 

@@ -76,7 +76,9 @@ public:
     // The receive queue the system granted, in bytes.
     int receiveQueueSize() const noexcept;
 
-    // The address to bind: the host's first IPv4 address, or "" for all addresses.
+    // The address to bind: the host's first IPv4 address, or "" for all addresses (where that
+    // address is loopback, where the name does not resolve, or where the resolver cannot answer,
+    // which it says on standard error).
     static QString resolveLocalAddress();
 
 private:

@@ -1,15 +1,20 @@
 #include "ConnectionSettings.h"
 
+#include "common/Diagnostics.h"
 #include "firebird/FbError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace vorlen {
 
@@ -99,6 +104,33 @@ bool isLoopback(const QString& host)
            std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
 }
 
+// An operator whom the set-up never named is not in the group that may read the system-wide
+// file and falls back to the built-in account, which the server turns away: what the operator
+// meets then ("Transaction is not active") says nothing of the cause, so this does.
+QString unreadableSystemSettings()
+{
+    const QString own = installationSettings(QSettings::UserScope).fileName();
+    if (QFileInfo::exists(own))
+        return {};
+    const QString system = installationSettings(QSettings::SystemScope).fileName();
+    if (::access(QFile::encodeName(system).constData(), R_OK) == 0)
+        return {};
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR)
+        return {};
+    const QString reason = code == EACCES ? QStringLiteral("permission denied")
+                                          : QString::fromLocal8Bit(std::strerror(code));
+    const passwd* account = ::getpwuid(::geteuid());
+    const QString user =
+        account ? QString::fromLocal8Bit(account->pw_name) : QString::number(::geteuid());
+    return QStringLiteral("The settings file %1 cannot be read (%2), and %3 has no settings of "
+                          "their own (%4), so Vorlen logs in with its built-in account. To let %3 "
+                          "log in with the event log's account, an administrator runs "
+                          "\"sudo vorlen-setup-database --operator %3\"; then %3 logs in again, "
+                          "for the group to take effect.")
+        .arg(system, reason, user, own);
+}
+
 } // namespace
 
 void ConnectionSettings::attach(FbAttachment& attachment) const
@@ -140,15 +172,18 @@ ConnectionSettings ConnectionSettings::forServer(const QString& server, const QS
 ConnectionSettings ConnectionSettings::fromInstallation()
 {
     const QSettings settings = installationSettings(QSettings::UserScope);
-    ConnectionSettings connection =
+    ConnectionSettings read =
         forServer(plainText(settings, QStringLiteral("server"), QString()).trimmed(),
                   plainText(settings, QStringLiteral("database"), QStringLiteral("VORLEN")),
                   plainText(settings, QStringLiteral("user_name"), QStringLiteral("sysdba")),
                   plainText(settings, QStringLiteral("password"), QStringLiteral("qimtux")));
-    connection.desk = plainText(settings, QStringLiteral("desk"), connection.desk).trimmed();
-    if (connection.desk.isEmpty())
-        connection.desk = QSysInfo::machineHostName();
-    return connection;
+    read.desk = plainText(settings, QStringLiteral("desk"), read.desk).trimmed();
+    if (read.desk.isEmpty())
+        read.desk = QSysInfo::machineHostName();
+    read.unreadableSettings = unreadableSystemSettings();
+    if (!read.unreadableSettings.isEmpty())
+        qCWarning(lcEventLog).noquote() << read.unreadableSettings;
+    return read;
 }
 
 } // namespace vorlen

@@ -28,6 +28,10 @@ struct ConnectionSettings
     // The name under which this desk logs its entries (the setting desk; the host's name by
     // default), so that the desks of a central log can be told apart.
     QString desk;
+    // Why the built-in account stands in for the installation's: the system-wide settings file
+    // is there but this user, who has no settings of their own, may not read it; with the
+    // command that mends it. Empty when nothing stood in the way.
+    QString unreadableSettings;
 
     // Attaches to the database with this account over this wire, or throws why not.
     void attach(FbAttachment& attachment) const;
@@ -40,7 +44,8 @@ struct ConnectionSettings
 
     // The installation's settings: server, database (the alias), user_name and password from
     // vorlen.conf (the user's ~/.config/vorlen first, then /etc/xdg/vorlen), each read as plain
-    // text; 127.0.0.1, "VORLEN", "sysdba" and "qimtux" where neither sets them; and desk.
+    // text; 127.0.0.1, "VORLEN", "sysdba" and "qimtux" where neither sets them; and desk. A
+    // system-wide file that this user may not read is said on standard error, once.
     static ConnectionSettings fromInstallation();
 };
 

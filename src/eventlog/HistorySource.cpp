@@ -113,7 +113,8 @@ void HistorySource::requireEverConnected() const
     // connection refused for good says why instead: only the administrator can mend it.
     if (!connection_.wasEverAttached())
         throw Error(connection_.refusal().isEmpty() ? QStringLiteral("Transaction is not active")
-                                                    : connection_.refusal());
+                                                    : connection_.refusal(),
+                    connection_.settings().unreadableSettings);
 }
 
 void HistorySource::dropIfGone(const std::exception& error) noexcept

@@ -394,11 +394,11 @@ void Journal::markShown(quint64 throughSequence)
 {
     std::lock_guard lock(mutex_);
     dropThrough(unshown_, static_cast<quint8>(RecordKind::ShownThrough), throughSequence,
-                shownThrough_, loggedThrough_);
+                shownThrough_);
 }
 
 void Journal::dropThrough(std::deque<Waiting>& waiting, quint8 mark, quint64 throughSequence,
-                          quint64& throughMark, const quint64& otherThrough)
+                          quint64& throughMark)
 {
     bool any = false;
     while (!waiting.empty() && waiting.front().entry.sequence <= throughSequence) {
@@ -414,7 +414,6 @@ void Journal::dropThrough(std::deque<Waiting>& waiting, quint8 mark, quint64 thr
         any = true;
     }
     throughMark = std::max(throughMark, throughSequence);
-    Q_UNUSED(otherThrough);
     if (!any)
         return;
     writeMark(mark, throughSequence);
@@ -442,7 +441,7 @@ void Journal::markLogged(quint64 throughSequence)
 {
     std::lock_guard lock(mutex_);
     dropThrough(unlogged_, static_cast<quint8>(RecordKind::LoggedThrough), throughSequence,
-                loggedThrough_, shownThrough_);
+                loggedThrough_);
 }
 
 void Journal::markMaybeLogged(quint64 throughSequence)

@@ -141,7 +141,7 @@ private:
     bool writeFirstRecords(QString& failure);
     void writeMark(quint8 kind, quint64 sequence);
     void dropThrough(std::deque<Waiting>& waiting, quint8 mark, quint64 throughSequence,
-                     quint64& throughMark, const quint64& otherThrough);
+                     quint64& throughMark);
     void read();
     void compactOrEmpty();
     bool compact();

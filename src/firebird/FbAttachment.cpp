@@ -187,9 +187,10 @@ std::mutex& attaching()
 
 QByteArray FbWire::clientConfig() const
 {
-    if (!secure)
-        return {};
-    return QByteArrayLiteral("WireCrypt = Required\nAuthClient = ") + srpPlugins + '\n';
+    // SRP only, to this machine's server too: a process that took the port while the server was
+    // down could otherwise ask for Legacy_Auth's hash. Encryption is this wire's own demand.
+    const QByteArray plugins = QByteArrayLiteral("AuthClient = ") + srpPlugins + '\n';
+    return secure ? QByteArrayLiteral("WireCrypt = Required\n") + plugins : plugins;
 }
 
 FbAttachment::~FbAttachment()
@@ -273,7 +274,8 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     if (status.failed() && wire.secure) {
         FbError error(status.status());
         if (isSecurityRefusal(error))
-            throw FbRefusedError(refusalText(database, error.message()));
+            throw FbRefusedError(refusalText(database, error.message()),
+                                 FbRefusedError::Lack::WireEncryption);
         throw error;
     }
     status.check();
@@ -313,11 +315,14 @@ void FbAttachment::checkSecureWire(const QString& database)
     query.release();
     transaction.commit();
     if (encrypted != QLatin1String("TRUE"))
-        throw FbRefusedError(refusalText(database, QStringLiteral("the wire is not encrypted")));
+        throw FbRefusedError(refusalText(database, QStringLiteral("the wire is not encrypted")),
+                             FbRefusedError::Lack::WireEncryption);
     if (method != QLatin1String("Srp") && method != QLatin1String("Srp256"))
-        throw FbRefusedError(refusalText(
-            database, QStringLiteral("the login went through %1")
-                          .arg(method.isEmpty() ? QStringLiteral("an unknown method") : method)));
+        throw FbRefusedError(
+            refusalText(database,
+                        QStringLiteral("the login went through %1")
+                            .arg(method.isEmpty() ? QStringLiteral("an unknown method") : method)),
+            FbRefusedError::Lack::SrpLogin);
 }
 
 void FbAttachment::ping()

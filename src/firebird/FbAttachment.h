@@ -25,7 +25,8 @@ struct FbWire
     unsigned silenceTimeoutSeconds = 0;
 
     // The client configuration that the attach passes for this wire (firebird.conf syntax,
-    // one line each), empty when it passes none.
+    // one line each): SRP the only login offered, on any wire; wire encryption required when
+    // secure, otherwise left to the server.
     QByteArray clientConfig() const;
 };
 

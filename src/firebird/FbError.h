@@ -35,7 +35,22 @@ private:
 class FbRefusedError : public Error
 {
 public:
-    using Error::Error;
+    // What the connection lacked, where the refusal says.
+    enum class Lack
+    {
+        Unknown,
+        WireEncryption,
+        SrpLogin
+    };
+
+    explicit FbRefusedError(const QString& message, Lack lack = Lack::Unknown)
+        : Error(message), lack_(lack)
+    {}
+
+    Lack lack() const noexcept { return lack_; }
+
+private:
+    Lack lack_;
 };
 
 } // namespace vorlen

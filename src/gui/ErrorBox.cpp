@@ -32,14 +32,20 @@ QString ErrorBox::title()
     return applicationTitle(QCoreApplication::applicationFilePath());
 }
 
-void ErrorBox::show(const QString& message, QWidget* window)
+void ErrorBox::show(const QString& message, QWidget* window, const QString& details)
 {
     const QString boxTitle = title();
     const QString shown = text(message);
     // Also on standard error, which ends up in the session's journal: the box leaves no trace.
+    // The part that told the administrator the details has written them there already.
     qCWarning(lcProgram).noquote() << shown;
+    if (!details.isEmpty())
+        qCDebug(lcProgram).noquote() << QStringLiteral("details: ") + details;
     QMessageBox box(QMessageBox::Critical, boxTitle, shown, QMessageBox::Ok, window);
     box.setTextFormat(Qt::PlainText);
+    // Plain text like the message: shown as it is written.
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     // Blocks only the window it concerns: the alarm window and the tray icon's menu stay usable.
     box.setWindowModality(Qt::WindowModal);
     box.exec();
@@ -51,7 +57,7 @@ void ErrorBox::showCurrentException(QWidget* window) noexcept
         try {
             throw;
         } catch (const Error& error) {
-            show(error.message(), window);
+            show(error.message(), window, error.details());
         } catch (const std::exception& error) {
             // Not one of ours: its text was not written for the operator.
             qCWarning(lcProgram).noquote() << QString::fromLocal8Bit(error.what());

@@ -25,7 +25,9 @@ public:
 
     // Shows the box over `window` (none: a box of its own, such as a failed start's, which
     // leaves the tray icon's menu reachable) and returns once the operator has pressed OK.
-    static void show(const QString& message, QWidget* window = nullptr);
+    // Details, when given, wait behind the box's "Show Details..." button.
+    static void show(const QString& message, QWidget* window = nullptr,
+                     const QString& details = {});
 
     // Shows the exception that is being handled (inside a catch block): the message of one of
     // ours, and an empty box for anything else, whose own text goes to standard error only.

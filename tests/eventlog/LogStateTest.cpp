@@ -1,8 +1,12 @@
 // What the event log's writer tells about its own state: whether its latest append worked, and
-// why not.
+// why not; and what the start's failure carries.
+#include "common/Error.h"
+#include "eventlog/DB.h"
+#include "eventlog/Journal.h"
 #include "support/JournalLog.h"
 #include "support/ScratchDatabase.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -103,6 +107,29 @@ TEST(LogState, RefusedEntryThenWrittenOne)
     EXPECT_EQ(seen.changes[1], std::make_pair(true, QString()));
     EXPECT_TRUE(log.isLogWritable());
     EXPECT_TRUE(log.logFailure().isEmpty());
+}
+
+// The start that fails because the login was refused keeps the design's text; where the settings
+// that held the account could not be read, the error carries why and what mends it, for the
+// box's details.
+TEST(StartFailure, CarriesWhyTheSettingsCouldNotBeRead)
+{
+    ScratchDatabase database;
+    for (const QString& why : {QString(), QStringLiteral("The settings file cannot be read")}) {
+        ConnectionSettings settings = database.settings();
+        settings.password += QStringLiteral("-wrong");
+        settings.unreadableSettings = why;
+        Journal journal;
+        TDatabase log(settings, journal);
+        const QDateTime now = QDateTime::currentDateTime();
+        try {
+            log.OpenHistory(now.addDays(-7), now);
+            ADD_FAILURE() << "the history opened";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));
+            EXPECT_EQ(error.details(), why);
+        }
+    }
 }
 
 } // namespace

@@ -90,6 +90,7 @@ struct ThrownCase
     std::function<void()> thrower;
     QString shown;
     QString onStandardError;
+    QString details; // behind "Show Details..."
 };
 
 void PrintTo(const ThrownCase& c, std::ostream* os)
@@ -114,6 +115,7 @@ TEST_P(ErrorBoxException, ShowsOurMessagesAndOnlyOurs)
     });
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], GetParam().shown);
+    EXPECT_EQ(boxes.details[0], GetParam().details);
     EXPECT_TRUE(written.contains(GetParam().onStandardError)) << written.toStdString();
 }
 
@@ -122,10 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ThrownCase{"Ours", [] { throw vorlen::Error(QStringLiteral("Transaction is not active")); },
                    QStringLiteral("Transaction is not active."),
-                   QStringLiteral("Transaction is not active.")},
+                   QStringLiteral("Transaction is not active."), QString()},
+        // The text stays the design's; why, and what to do, wait behind the button.
+        ThrownCase{"OursWithDetails",
+                   [] {
+                       throw vorlen::Error(QStringLiteral("Transaction is not active"),
+                                           QStringLiteral("The settings file cannot be read."));
+                   },
+                   QStringLiteral("Transaction is not active."),
+                   QStringLiteral("Transaction is not active."),
+                   QStringLiteral("The settings file cannot be read.")},
         ThrownCase{"Standard", [] { throw std::runtime_error("vector::_M_range_check: 7 >= 3"); },
-                   QString(), QStringLiteral("vector::_M_range_check: 7 >= 3")},
-        ThrownCase{"Anything", [] { throw 42; }, QString(), QString()}),
+                   QString(), QStringLiteral("vector::_M_range_check: 7 >= 3"), QString()},
+        ThrownCase{"Anything", [] { throw 42; }, QString(), QString(), QString()}),
     [](const testing::TestParamInfo<ThrownCase>& info) { return std::string(info.param.name); });
 
 // While a box is up over one window, every other window of the program still takes clicks.

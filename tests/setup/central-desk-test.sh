@@ -49,23 +49,16 @@ cleanup() {
     rm -f "$DATABASE_FILE"
     cp -p "$WORK/firebird.conf" "$FIREBIRD_DIR/firebird.conf"
     cp -p "$WORK/databases.conf" "$FIREBIRD_DIR/databases.conf"
-    if [[ -e $WORK/system.conf ]]; then
-        cp -p "$WORK/system.conf" "$SYSTEM_FILE"
-    else
-        rm -f "$SYSTEM_FILE"
-    fi
+    restore_system_settings "$WORK"
     "$SETUP_DIR/firebird-server.sh" start >/dev/null
     rm -rf "$WORK"
 }
 cp -p "$FIREBIRD_DIR/firebird.conf" "$FIREBIRD_DIR/databases.conf" "$WORK/"
-[[ ! -e $SYSTEM_FILE ]] || cp -p "$SYSTEM_FILE" "$WORK/system.conf"
+keep_system_settings "$WORK"
 trap cleanup EXIT
 
 add_throwaway_users "vorlen central test" "$CENTRAL_ADMIN" "$DESK_OPERATOR"
 
-ini_value() { # key, file
-    awk -F= -v key="$1" '/^\[/ { general = ($0 == "[General]") } general && $1 == key { sub(/^[^=]*=/, ""); print; exit }' "$2"
-}
 firebird_option() { # the last uncommented KEY line's value
     sed -n -E "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*(.*[^[:space:]]|)[[:space:]]*$/\1/p" "$FIREBIRD_DIR/firebird.conf" | tail -n 1
 }

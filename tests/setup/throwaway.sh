@@ -1,12 +1,16 @@
 # shellcheck shell=bash
-# Sourced by the set-up tests, which run as root: throwaway users of this machine and the checks'
-# report lines. TEST_NAME names the test in every line.
+# Sourced by the set-up tests, which run as root: throwaway users of this machine, the
+# system-wide settings file kept and put back, and the checks' report lines. TEST_NAME names the
+# test in every line.
 #
 #   add_throwaway_users MARK USER...   creates the users (home folder, /bin/sh), first removing
 #                                      those of an earlier run of the same test that was killed
 #   remove_throwaway_users USER...     removes them again; what is gone already is no error
 #   check DESCRIPTION COMMAND...       runs the command, says passed or FAILED; a failure sets
 #                                      failed=1
+#   keep_system_settings DIR           copies /etc/xdg/vorlen/vorlen.conf into DIR, where it is
+#   restore_system_settings DIR        puts it back from DIR, or removes it where it was not
+#   ini_value KEY FILE                 the value of KEY in the [General] section of FILE
 
 failed=0 # read by the test that sources this
 
@@ -41,4 +45,22 @@ check() {
         # shellcheck disable=SC2034 # the sourcing test exits with it
         failed=1
     fi
+}
+
+readonly SYSTEM_SETTINGS=/etc/xdg/vorlen/vorlen.conf
+
+keep_system_settings() {
+    [[ ! -e $SYSTEM_SETTINGS ]] || cp -p "$SYSTEM_SETTINGS" "$1/system.conf"
+}
+
+restore_system_settings() {
+    if [[ -e $1/system.conf ]]; then
+        cp -p "$1/system.conf" "$SYSTEM_SETTINGS"
+    else
+        rm -f "$SYSTEM_SETTINGS"
+    fi
+}
+
+ini_value() {
+    awk -F= -v key="$1" '/^\[/ { general = ($0 == "[General]") } general && $1 == key { sub(/^[^=]*=/, ""); print; exit }' "$2"
 }

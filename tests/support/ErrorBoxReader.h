@@ -8,7 +8,7 @@
 namespace vorlen::test {
 
 // While it lives, answers every error box that comes up in this process as the operator would,
-// with OK, and keeps the texts it showed, in order.
+// with OK, and keeps the texts it showed, and what waited behind "Show Details...", in order.
 class ErrorBoxReader
 {
 public:
@@ -20,6 +20,7 @@ public:
                 auto* box = qobject_cast<QMessageBox*>(window);
                 if (box && box->isVisible()) {
                     texts.push_back(box->text());
+                    details.push_back(box->detailedText());
                     box->accept();
                 }
             }
@@ -28,6 +29,7 @@ public:
     }
 
     std::vector<QString> texts;
+    std::vector<QString> details;
 
 private:
     QTimer timer_;

@@ -16,10 +16,12 @@ namespace {
 std::unique_ptr<FbAttachment> attach()
 {
     const QSettings file(testSettingsFile(), QSettings::IniFormat);
+    const ConnectionSettings settings =
+        ConnectionSettings::forServer(QString(), file.value(QStringLiteral("database")).toString(),
+                                      file.value(QStringLiteral("user_name")).toString(),
+                                      file.value(QStringLiteral("password")).toString());
     auto db = std::make_unique<FbAttachment>();
-    db->attach(QStringLiteral("127.0.0.1:") + file.value(QStringLiteral("database")).toString(),
-               file.value(QStringLiteral("user_name")).toString(),
-               file.value(QStringLiteral("password")).toString());
+    db->attach(settings.database, settings.userName, settings.password);
     return db;
 }
 
