@@ -107,8 +107,9 @@ void Program::start(const ProgramSettings& settings)
 
     // Asks for its first list and comes up at once; a first list that fails ends the program.
     formHistorico = std::make_unique<TformHistorico>(*Database);
-    QObject::connect(formHistorico.get(), &TformHistorico::firstListFailed, tray.get(),
-                     [this](const QString& message) { failStart(message); });
+    QObject::connect(
+        formHistorico.get(), &TformHistorico::firstListFailed, tray.get(),
+        [this](const QString& message, const QString& details) { failStart(message, details); });
 
     // Only a copy that listens for alarms takes the name: a second one has failed by now.
     sessionBus = std::make_unique<SessionBus>();
@@ -218,12 +219,12 @@ void Program::quit()
         end();
 }
 
-void Program::failStart(const QString& message)
+void Program::failStart(const QString& message, const QString& details)
 {
     // As a start that fails: the error box of its own, then the end, without a stop entry. The
     // listener and the alarm window are up by now, so alarms are shown meanwhile.
     startFailed = true;
-    ErrorBox::show(message);
+    ErrorBox::show(message, nullptr, details);
     QCoreApplication::exit(0);
 }
 

@@ -75,7 +75,7 @@ private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
     void openHistoryWindow();
     void quit();
-    void failStart(const QString& message);
+    void failStart(const QString& message, const QString& details);
     void watchHealth();
     void announceMissingTray();
 

@@ -198,6 +198,7 @@ void HistoryDataSet::open(const QDateTime& start, const QDateTime& end)
             } catch (const std::exception& error) {
                 onThread->listed = 0;
                 answer.failure = MessageOf(error);
+                answer.details = DetailsOf(error);
             }
             return answer;
         },
@@ -229,7 +230,7 @@ void HistoryDataSet::apply(QueryAnswer answer)
     setQuerying(false);
     if (answer.failure) {
         emptyList();
-        emit failed(*answer.failure);
+        emit failed(*answer.failure, answer.details);
         return;
     }
     beginResetModel();
@@ -422,7 +423,7 @@ void HistoryDataSet::postAnswered(const Edit& edit, const std::optional<QString>
         if (more_)
             interrupted_ = true;
     }
-    emit failed(*failure);
+    emit failed(*failure, {});
 }
 
 void HistoryDataSet::cancel()

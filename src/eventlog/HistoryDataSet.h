@@ -117,8 +117,9 @@ signals:
     void fetched();
     // Fetching further rows failed; the list keeps what it has.
     void fetchFailed(const QString& message);
-    // A query, or the storing of a comment, failed.
-    void failed(const QString& message);
+    // A query, or the storing of a comment, failed; details, where there are any, say why and
+    // what mends it.
+    void failed(const QString& message, const QString& details);
     // A posted comment is stored.
     void posted();
     void queryingChanged(bool querying);
@@ -139,6 +140,8 @@ private:
         // The query did not run: a newer one was asked, or the comment before it failed.
         bool stopped = false;
         std::optional<QString> failure;
+        // Why, and what mends it, where the failure says.
+        QString details;
         std::vector<HistoryRow> rows;
         bool more = false;
     };

@@ -192,11 +192,11 @@ void TformHistorico::showWaiting(bool waiting)
         unsetCursor();
 }
 
-void TformHistorico::historyFailed(const QString& message)
+void TformHistorico::historyFailed(const QString& message, const QString& details)
 {
     if (!listedOnce_ && !historico_.isOpen()) {
         hide();
-        emit firstListFailed(message);
+        emit firstListFailed(message, details);
         return;
     }
     // Told by whoever waits for the comment to be stored.

@@ -47,7 +47,7 @@ public:
 signals:
     // The history could not be listed a first time (as the server being down at the start
     // shows): no error box is shown for it here; the program reports it as a failed start.
-    void firstListFailed(const QString& message);
+    void firstListFailed(const QString& message, const QString& details);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -68,7 +68,7 @@ private:
     void markCurrentRow();
     bool isRowMarked(int row) const;
     void reportLater(const QString& message);
-    void historyFailed(const QString& message);
+    void historyFailed(const QString& message, const QString& details);
     void showWaiting(bool waiting);
 
     std::unique_ptr<Ui::TformHistorico> ui;

@@ -182,14 +182,18 @@ TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
     EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal);
 
     // The server's view: the event log's attachments hold only the history transaction; no
-    // append is left open.
+    // append is left open. The server's own attachments (MON$SYSTEM_FLAG, its garbage collector
+    // say) come and go with transactions of their own, and are no part of it.
     {
         const auto observer = database.attach();
         FbTransaction transaction(*observer);
         transaction.start();
         FbStatement query(*observer,
-                          QStringLiteral("select count(*) from MON$TRANSACTIONS "
-                                         "where MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+                          QStringLiteral("select count(*) from MON$TRANSACTIONS t "
+                                         "join MON$ATTACHMENTS a "
+                                         "on a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID "
+                                         "where t.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                         "and a.MON$SYSTEM_FLAG = 0"));
         query.prepare(transaction);
         FbCursor cursor = query.openCursor(transaction);
         ASSERT_TRUE(cursor.fetch());

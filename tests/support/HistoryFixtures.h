@@ -99,11 +99,11 @@ constexpr std::chrono::seconds patience{120};
 template <typename Ask, typename Answered>
 void answer(HistoryDataSet& set, Ask ask, Answered answered)
 {
-    std::optional<QString> failure;
-    const QMetaObject::Connection connection =
-        QObject::connect(&set, &HistoryDataSet::failed, [&failure](const QString& message) {
+    std::optional<Error> failure;
+    const QMetaObject::Connection connection = QObject::connect(
+        &set, &HistoryDataSet::failed, [&failure](const QString& message, const QString& details) {
             if (!failure)
-                failure = message;
+                failure.emplace(message, details);
         });
     ask();
     const bool came = waitUntil(answered, patience);
@@ -111,7 +111,7 @@ void answer(HistoryDataSet& set, Ask ask, Answered answered)
     if (!came)
         throw Error(QStringLiteral("the history did not answer"));
     if (failure)
-        throw Error(*failure);
+        throw *failure;
 }
 
 } // namespace history
