@@ -6,12 +6,20 @@
 //   bench-button burst RECEIVER COUNT LOCATION
 //       COUNT alarms back to back, messages "seq 00000".."seq COUNT-1"; prints the wall-clock
 //       microseconds of the first send, the ACKs received and the time to the last ACK.
-//   bench-button crash RECEIVER COUNT LOCATION KILL_AFTER PID
+//   bench-button crash RECEIVER COUNT LOCATION KILL_AFTER PID [DELAY_MS [MESSAGE]]
 //       COUNT alarms of LOCATION back to back, as burst does, and SIGKILL to process PID when the
-//       KILL_AFTER-th ACK arrives; prints one line per alarm: "SEQ SENT_WALL_US ACKED".
+//       KILL_AFTER-th ACK arrives (DELAY_MS later, when given); prints one line per alarm:
+//       "SEQ SENT_WALL_US ACKED". With MESSAGE every alarm carries that same text, as a button
+//       pressed again and again does, instead of its number.
 //   bench-button paced RECEIVER COUNT GAP_MS LOCATION
 //       COUNT alarms of LOCATION, each GAP_MS after the previous one's ACK (or 1 s without it);
 //       prints one line per alarm: "SEQ SENT_WALL_US ACKED".
+//   bench-button steady RECEIVER RATE SECONDS LOCATION
+//       Alarms of LOCATION, numbered as burst does, RATE a second for SECONDS, each sent once
+//       whether or not the one before got its ACK; prints one line per alarm:
+//       "SEQ SENT_WALL_US ACKED". An ACK belongs to the oldest alarm without one sent less than
+//       2 s before it: the listener answers in order, and one it does not answer within 2 s it
+//       did not store.
 //   bench-button flood RECEIVER COUNT
 //       The flood test's datagrams at full speed; counts the ACKs until none came for 5 s:
 //       "datagrams N alarms A acked K send_ms S".
@@ -182,16 +190,21 @@ int burstBench(const char* receiver, int count, const char* location)
     return 0;
 }
 
-int crashBench(const char* receiver, int count, const char* location, int killAfter, pid_t victim)
+int crashBench(const char* receiver, int count, const char* location, int killAfter, pid_t victim,
+               int delayMs, const char* sameMessage)
 {
     Button button(receiver);
-    const std::vector<std::string> payloads = numberedAlarms(location, count);
+    const std::vector<std::string> payloads =
+        sameMessage ? std::vector<std::string>(count, datagram(location, sameMessage))
+                    : numberedAlarms(location, count);
     std::vector<long long> sentWall(payloads.size());
     std::atomic<int> acks{0};
     std::thread collector([&] {
         while (acks < count && button.ack(2000))
-            if (++acks == killAfter)
+            if (++acks == killAfter) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                 ::kill(victim, SIGKILL);
+            }
     });
     for (size_t i = 0; i < payloads.size(); ++i) {
         sentWall[i] = wallMicros();
@@ -219,6 +232,61 @@ int pacedBench(const char* receiver, int count, int gapMs, const char* location)
         button.send(payloads[i]);
         acked[i] = button.ack(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    }
+    printAlarms(sentWall, acked);
+    return 0;
+}
+
+int steadyBench(const char* receiver, int rate, int seconds, const char* location)
+{
+    Button button(receiver);
+    const std::vector<std::string> payloads = numberedAlarms(location, rate * seconds);
+    std::vector<long long> sentWall(payloads.size());
+    std::vector<Clock::time_point> sentAt(payloads.size());
+    std::vector<bool> acked(payloads.size());
+    const auto period = std::chrono::microseconds(1'000'000 / rate);
+    const auto patience = std::chrono::seconds(2);
+    const auto start = Clock::now();
+    size_t next = 0;    // the next alarm to send
+    size_t waiting = 0; // the oldest alarm that may still get its ACK
+    int ackCount = 0;
+    auto lastReport = start;
+    for (;;) {
+        const auto now = Clock::now();
+        if (next == payloads.size() && now - sentAt.back() > patience)
+            break;
+        if (now - lastReport > std::chrono::seconds(60)) {
+            lastReport = now;
+            std::fprintf(stderr, "bench-button steady: %zu sent, %d acknowledged\n", next,
+                         ackCount);
+        }
+        if (next < payloads.size() && now >= start + period * static_cast<long>(next)) {
+            sentWall[next] = wallMicros();
+            sentAt[next] = now;
+            button.send(payloads[next]);
+            ++next;
+            continue;
+        }
+        const auto until =
+            next < payloads.size() ? start + period * static_cast<long>(next) : now + patience;
+        // Rounded up: a wait of 0 would spin until the next send.
+        const int wait = static_cast<int>(std::max<long long>(
+            0, (std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 999) /
+                   1000));
+        pollfd p{button.fd, POLLIN, 0};
+        if (::poll(&p, 1, wait) <= 0)
+            continue;
+        char buffer[64];
+        const ssize_t n = ::recv(button.fd, buffer, sizeof buffer, 0);
+        if (n != 3 || std::memcmp(buffer, "ACK", 3) != 0)
+            continue;
+        const auto received = Clock::now();
+        while (waiting < next && (acked[waiting] || received - sentAt[waiting] > patience))
+            ++waiting;
+        if (waiting < next) {
+            acked[waiting] = true;
+            ++ackCount;
+        }
     }
     printAlarms(sentWall, acked);
     return 0;
@@ -385,9 +453,12 @@ int main(int argc, char** argv)
         return ackBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "burst" && argc == 5)
         return burstBench(argv[2], std::atoi(argv[3]), argv[4]);
-    if (mode == "crash" && argc == 7)
+    if (mode == "crash" && argc >= 7 && argc <= 9)
         return crashBench(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]),
-                          static_cast<pid_t>(std::atoi(argv[6])));
+                          static_cast<pid_t>(std::atoi(argv[6])), argc > 7 ? std::atoi(argv[7]) : 0,
+                          argc > 8 ? argv[8] : nullptr);
+    if (mode == "steady" && argc == 6)
+        return steadyBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     if (mode == "paced" && argc == 6)
         return pacedBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     if (mode == "flood" && argc == 4)

@@ -21,6 +21,12 @@
 //       Holds the rows of LOCATION in the program's event log against the alarms of SENT_FILE
 //       (lines "SEQ SENT_WALL_US ACKED", as bench-button crash and paced print them): each
 //       ACKed alarm's row there exactly once, in the order sent, with DATA its time of receipt.
+//   bench-eventlog entries LOCATION
+//       How the rows of LOCATION stand in the program's event log, for alarms whose texts cannot
+//       tell them apart: "historico H entradas E identities I twice T linked L", the rows of
+//       HISTORICO, the rows of ENTRADAS, the distinct identities (journal, number) among them,
+//       the identities found more than once, and the rows of ENTRADAS whose key is a row of
+//       HISTORICO of LOCATION.
 //   bench-eventlog journal FILE
 //       What a copy of the program's journal holds: "unlogged N unshown M".
 //   bench-eventlog central ROWS_PER_DESK RUNS
@@ -136,7 +142,7 @@ int insertBench(const QString& connection, int count)
         JournalWriter writer(settings, journal);
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            journal.appendProgramEntry(start, "Bench LogEvent", "one entry");
+            journal.appendProgramEntry(QDateTime::currentDateTime(), "Bench LogEvent", "one entry");
             writer.write();
             times.push_back(millis(start, Clock::now()));
         }
@@ -300,12 +306,14 @@ double desksRate(const test::ScratchDatabase& scratch, const ConnectionSettings&
                 inside.emplace(networkNamespace);
             Journal journal;
             JournalWriter log(settings, journal);
-            journal.appendProgramEntry(Clock::now(), "SISTEMA", "Sistema inicializado");
+            journal.appendProgramEntry(QDateTime::currentDateTime(), "SISTEMA",
+                                       "Sistema inicializado");
             log.write();
             ready.arrive_and_wait();
             for (int i = 0; i < rows; ++i) {
                 journal.appendProgramEntry(
-                    Clock::now(), QStringLiteral("Mesa %1").arg(desk + 1).toLatin1(),
+                    QDateTime::currentDateTime(),
+                    QStringLiteral("Mesa %1").arg(desk + 1).toLatin1(),
                     QStringLiteral("Alarme de teste numero %1").arg(i).toLatin1());
                 log.write();
             }
@@ -598,6 +606,46 @@ int checkRows(const QString& location, const QString& sentFile)
     return 0;
 }
 
+int entries(const QString& location)
+{
+    const ConnectionSettings settings = ConnectionSettings::fromInstallation();
+    FbAttachment attachment;
+    attachment.attach(settings.database, settings.userName, settings.password);
+    FbTransaction transaction(attachment);
+    transaction.start();
+    const auto count = [&](const QString& sql) {
+        FbStatement statement(attachment, sql);
+        statement.prepare(transaction);
+        statement.setText(QStringLiteral("L"), location);
+        long long n = -1;
+        {
+            FbCursor cursor = statement.openCursor(transaction);
+            if (cursor.fetch())
+                n = cursor.integer(0);
+        }
+        statement.release();
+        return n;
+    };
+    const long long historico =
+        count(QStringLiteral("select count(*) from HISTORICO where LOCAL starting with :L"));
+    const long long entradas =
+        count(QStringLiteral("select count(*) from ENTRADAS where LOCAL starting with :L"));
+    const long long identities = count(
+        QStringLiteral("select count(*) from (select distinct DIARIO, SEQUENCIA from ENTRADAS "
+                       "where LOCAL starting with :L)"));
+    const long long twice = count(QStringLiteral(
+        "select count(*) from (select DIARIO, SEQUENCIA from ENTRADAS "
+        "where LOCAL starting with :L group by DIARIO, SEQUENCIA having count(*) > 1)"));
+    const long long linked = count(QStringLiteral(
+        "select count(*) from ENTRADAS E join HISTORICO H on H.RDB$DB_KEY = E.HISTORICO "
+        "where E.LOCAL starting with :L and H.LOCAL starting with :L"));
+    transaction.commit();
+    attachment.detach();
+    std::printf("historico %lld entradas %lld identities %lld twice %lld linked %lld\n", historico,
+                entradas, identities, twice, linked);
+    return 0;
+}
+
 int journalContents(const QString& path)
 {
     Journal journal(path);
@@ -652,6 +700,8 @@ int main(int argc, char** argv)
             return burstRows(args[2], args[3].toInt(), args[4].toLongLong());
         if (args.size() == 4 && args[1] == QLatin1String("check-rows"))
             return checkRows(args[2], args[3]);
+        if (args.size() == 3 && args[1] == QLatin1String("entries"))
+            return entries(args[2]);
         if (args.size() == 3 && args[1] == QLatin1String("journal"))
             return journalContents(args[2]);
         if (args.size() == 4 && args[1] == QLatin1String("central"))

@@ -6,13 +6,21 @@
 //
 // A receiver in a namespace of its own reaches the database server on the host's loopback this
 // way, without anything on the host's network being changed.
+//
+// SIGUSR1 holds the link: connections stay open but nothing is carried either way, and a new
+// one is taken but never reaches the server, as with a server that hangs or a link that went
+// silent; SIGUSR2 lets it carry again. Only the receiver's way to the server is held, never the
+// shared server itself.
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <sys/socket.h>
@@ -20,6 +28,32 @@
 #include <unistd.h>
 
 namespace {
+
+std::mutex heldLock;
+std::condition_variable heldChanged;
+bool held = false;
+
+// Returns once the link carries.
+void waitWhileHeld()
+{
+    std::unique_lock lock(heldLock);
+    heldChanged.wait(lock, [] { return !held; });
+}
+
+// SIGUSR1 and SIGUSR2, taken on a thread of their own (blocked in every other thread).
+void holdOnSignals(sigset_t signals)
+{
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&signals, &signal) != 0)
+            continue;
+        {
+            std::lock_guard lock(heldLock);
+            held = signal == SIGUSR1;
+        }
+        heldChanged.notify_all();
+    }
+}
 
 int listenOn(int port)
 {
@@ -45,6 +79,7 @@ void pump(int from, int to)
         const ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n <= 0)
             break;
+        waitWhileHeld();
         for (ssize_t done = 0; done < n;) {
             const ssize_t written = ::write(to, buffer + done, static_cast<size_t>(n - done));
             if (written <= 0)
@@ -63,6 +98,7 @@ void serve(int listener, int target)
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
+        waitWhileHeld();
         // Sockets keep the namespace they were made in: this one is the host's.
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -97,6 +133,12 @@ int main(int argc, char** argv)
     }
     // A peer that went away must end its connection, not the relay.
     std::signal(SIGPIPE, SIG_IGN);
+    sigset_t holding;
+    sigemptyset(&holding);
+    sigaddset(&holding, SIGUSR1);
+    sigaddset(&holding, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &holding, nullptr);
+    std::thread(holdOnSignals, holding).detach();
     const int port = std::atoi(argv[2]);
     const int target = std::atoi(argv[3]);
     int inner = -1;

@@ -57,10 +57,10 @@ The program speaks Portuguese. Run vorlen-setup-database as root to create
 the event log and the operator's settings; vorlen-send checks a receiver from
 another machine.")
 
-# The libraries (Qt 6, the Firebird client) come from dpkg-shlibdeps. What the program loads at
-# run time without linking it is added by hand: the fonts it asks for by name. Qt's X11 platform
-# plug-in is part of libqt6gui6 and the sound back-ends of libqt6multimedia6, both found through
-# the libraries.
+# The libraries (Qt 6, the Firebird client, libpulse and ALSA's libasound for the alarm sound)
+# come from dpkg-shlibdeps. What the program loads at run time without linking it is added by
+# hand: the fonts it asks for by name. Qt's X11 platform plug-in is part of libqt6gui6, found
+# through the libraries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 # The server is only recommended: a later version may keep the event log on another machine's

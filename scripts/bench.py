@@ -59,7 +59,9 @@ What run(ctx) gets
     ctx.receiver        support.receiver.Receiver: start(**env), stop(), reap(), pid, window,
                         visible_window(), close_alarm_window(), journal_bytes(),
                         wait_journal_empty(seconds)
-    ctx.relay           support.relay.Relay: start(), stop() (cuts the receiver's connection)
+    ctx.relay           support.relay.Relay: start(), stop() (cuts the receiver's connection),
+                        hold() and carry() (the link goes silent, as with a hung server, and
+                        back; the shared server runs on)
     ctx.server          support.database.Server: wait(), stop(), start() (the driver starts a
                         stopped server again at the end)
     ctx.log(text)       a progress line on standard error ("bench: ...")
@@ -85,7 +87,7 @@ import time
 from pathlib import Path
 
 import benchmarks
-from benchmarks.support import BenchError, table
+from benchmarks.support import BenchError, procfs, table
 from benchmarks.support.database import Server
 from benchmarks.support.lock import MachineLock
 from benchmarks.support.receiver import Receiver
@@ -263,6 +265,8 @@ def bench(chosen):
     rows = {}
     with contextlib.ExitStack() as stack:
         stack.enter_context(MachineLock(int(os.environ.get("BENCH_LOCK_WAIT") or 600), log))
+        # The machine is shared: its load is part of every figure.
+        load_before = procfs.load()
         ctx = Context(runs, quick, alias, env)
         stack.callback(ctx.desktop.stop)
         ctx.env.update(ctx.desktop.start())
@@ -280,7 +284,8 @@ def bench(chosen):
     lines = ["", *table.render(row for module in ordered(chosen, "TABLE_ORDER")
                                for row in rows[module]), ""]
     note = " (BENCH_QUICK: small sizes, not figures to compare)" if quick else ""
-    lines.append(table.machine(started, time.time(), RESULTS, note))
+    lines.append(table.machine(started, time.time(), RESULTS, note,
+                               load=(load_before, procfs.load())))
     text = "\n".join(lines) + "\n"
     sys.stdout.write(text)
     (RESULTS / "table.md").write_text(text, encoding="utf-8")

@@ -6,10 +6,10 @@ set -euo pipefail
 PACKAGES=(
     # build
     cmake g++ make pkg-config git
-    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev firebird-dev
+    qt6-base-dev qt6-base-dev-tools firebird-dev libpulse-dev libasound2-dev
     libgtest-dev googletest clang-format clang libclang-rt-14-dev
     # run
-    qt6-qpa-plugins libqt6multimedia6 fonts-dejavu-core
+    qt6-qpa-plugins fonts-dejavu-core
     firebird3.0-server firebird3.0-utils
     # the test rig: display, window manager, tray host, sound server, panic button hosts
     xvfb openbox trayer pulseaudio pulseaudio-utils xdotool wmctrl x11-utils x11-xserver-utils

@@ -37,6 +37,10 @@ check() { # description, command...
 dpkg-deb --info "$package" | sed -n '/Package:/,$p'
 # Errors fail the check; warnings are shown.
 check lintian lintian --fail-on error --display-level '>=warning' "$package"
+# The alarm sound's libraries come from dpkg-shlibdeps; Qt Multimedia is no longer among them.
+check "sound libraries" sh -c 'depends=$(dpkg-deb -f "$1" Depends)
+    echo "$depends" | grep -q "libpulse0" && echo "$depends" | grep -q "libasound2" &&
+        ! echo "$depends" | grep -q "multimedia"' sh "$package"
 
 # --- installed, as an administrator installs it --------------------------------------------------
 was_installed=$(dpkg-query -W -f='${Status}' vorlen 2>/dev/null || true)

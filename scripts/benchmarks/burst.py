@@ -1,6 +1,8 @@
 """Burst: alarms back to back under two receive-queue caps, end to end into the log.
 
-The floor: as many single-row insert-and-commit transactions through the same relay.
+The floor: as many single-row insert-and-commit transactions through the same relay. "Once" is
+checked twice: by the alarms' numbers in HISTORICO, and by their identities in ENTRADAS (each row
+of HISTORICO with exactly one identity of its own, none twice).
 """
 
 import subprocess
@@ -33,6 +35,7 @@ def one_burst(ctx, cap, count, figures):
     ctx.end(poller)
     drops = ctx.netns.udp_drops() - drops
     ctx.receiver.stop()
+    entries = ctx.eventlog("entries", location).strip()
     start, end = field(line, "start_wall_us"), field(rows, "last_change_wall_us")
     logged = field(rows, "logged")
     try:
@@ -40,9 +43,11 @@ def one_burst(ctx, cap, count, figures):
     except (TypeError, ValueError, ZeroDivisionError):
         rate = None
     ctx.record("burst.txt", f"cap {cap} rb {buffer} vorlen {line} | {rows} | socket_drops {drops} "
-                            f"| rate {rate}")
+                            f"| rate {rate} | {entries}")
     for key, value in (("rate", rate), ("acked", field(line, "acked")), ("logged", logged),
-                       ("drops", str(drops)), ("rb", buffer), ("order", field(rows, "in_order"))):
+                       ("drops", str(drops)), ("rb", buffer), ("order", field(rows, "in_order")),
+                       *((name, field(entries, name)) for name in (
+                           "historico", "identities", "twice", "linked"))):
         figures.setdefault(f"{cap}-{key}", []).append(value)
 
 
@@ -75,6 +80,11 @@ def run(ctx):
         rows.append(Row(f"burst (rmem_max {cap}): ACKed / logged / socket drops / in order",
                         f"{taken} / {text(distinct(figures[f'{cap}-order']))}", f"{count} sent",
                         "", f"≥ {count - 1} ACKed, all logged in order"))
+        once = " / ".join(text(distinct(figures[f"{cap}-{key}"]))
+                          for key in ("historico", "identities", "twice", "linked"))
+        rows.append(Row(f"burst (rmem_max {cap}): rows in HISTORICO / identities in ENTRADAS / "
+                        "identities twice / identities whose row it is (each run)", once, "", "",
+                        "rows = identities = linked = logged, none twice"))
     logevent = median(figures["logevent"])
     rows.append(Row("LogEvent alone (per s; p50 ms)",
                     f"{text(logevent)}; {text(median(figures['logevent-ms']))}", floor,

@@ -1,196 +1,202 @@
 #include "AlarmSound.h"
 
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QFile>
-#include <QMediaDevices>
+#include "alarm/AlsaOutput.h"
+#include "alarm/PulseOutput.h"
+#include "common/Diagnostics.h"
+
 #include <QTimer>
-#include <QtEndian>
-#include <cstring>
-#include <limits>
+#include <utility>
 
 namespace vorlen {
 
-LoopingSamples::LoopingSamples(QByteArray samples, QObject* parent)
-    : QIODevice(parent), samples_(std::move(samples))
-{}
-
-qint64 LoopingSamples::bytesAvailable() const
-{
-    return samples_.isEmpty() ? 0 : std::numeric_limits<int>::max();
-}
-
-qint64 LoopingSamples::readData(char* data, qint64 maxSize)
-{
-    if (samples_.isEmpty())
-        return 0;
-    qint64 copied = 0;
-    while (copied < maxSize) {
-        const qint64 chunk = std::min(maxSize - copied, samples_.size() - position_);
-        std::memcpy(data + copied, samples_.constData() + position_, static_cast<size_t>(chunk));
-        copied += chunk;
-        position_ = (position_ + chunk) % samples_.size();
-    }
-    return copied;
-}
-
 namespace {
 
-// The PCM samples of a RIFF/WAVE file with 16-bit samples, and their rate and channels.
-struct Wave
-{
-    QByteArray samples;
-    int sampleRate = 0;
-    int channels = 0;
-};
-
-Wave readWave(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
-        return {};
-    Wave wave;
-    qsizetype offset = 12;
-    while (offset + 8 <= bytes.size()) {
-        const QByteArray id = bytes.mid(offset, 4);
-        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + offset + 4);
-        const qsizetype body = offset + 8;
-        if (body + qsizetype(size) > bytes.size())
-            break;
-        if (id == "fmt " && size >= 16) {
-            const auto* fmt = bytes.constData() + body;
-            if (qFromLittleEndian<quint16>(fmt) != 1 || qFromLittleEndian<quint16>(fmt + 14) != 16)
-                return {}; // only 16-bit PCM
-            wave.channels = qFromLittleEndian<quint16>(fmt + 2);
-            wave.sampleRate = static_cast<int>(qFromLittleEndian<quint32>(fmt + 4));
-        } else if (id == "data") {
-            wave.samples = bytes.mid(body, size);
-        }
-        offset = body + size + (size & 1);
-    }
-    return wave.channels > 0 ? wave : Wave{};
-}
+// How often the sound server is tried while it is away: often while an alarm wants sound, so
+// that it sounds again within moments of the server's return; seldom otherwise, when it only
+// tells the icon.
+constexpr int retryWhileWantedMs = 500;
+constexpr int retryWhileSilentMs = 5000;
 
 } // namespace
 
 AlarmSound::AlarmSound(const QString& waveFile, QObject* parent)
-    : QObject(parent), retry_(new QTimer(this))
+    : QObject(parent), wave_(WaveSamples::read(waveFile)),
+      server_(std::make_unique<PulseOutput>(wave_)), alsa_(std::make_unique<AlsaOutput>(wave_)),
+      retry_(new QTimer(this))
 {
-    Wave wave = readWave(waveFile);
-    samples_ = std::make_unique<LoopingSamples>(std::move(wave.samples));
-    samples_->open(QIODevice::ReadOnly);
-    sampleRate_ = wave.sampleRate;
-    channels_ = wave.channels;
-    retry_->setInterval(1000);
-    connect(retry_, &QTimer::timeout, this, &AlarmSound::sound);
-    // The stream is opened now and paused: opening it takes the sound server a good second, which
-    // the first alarm must not wait for.
-    sound();
-}
-
-void AlarmSound::open()
-{
-    const QAudioDevice output = QMediaDevices::defaultAudioOutput();
-    if (output.isNull() || sampleRate_ <= 0)
-        return;
-    QAudioFormat format;
-    format.setSampleRate(sampleRate_);
-    format.setChannelCount(channels_);
-    format.setSampleFormat(QAudioFormat::Int16);
-    sink_ = std::make_unique<QAudioSink>(output, format);
-    // A stream that fails (the sound server went away) is tried again, sounding or not.
-    connect(sink_.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-        if (state == QAudio::StoppedState) {
-            setAvailability();
-            retry_->start();
-        }
+    if (wave_.isEmpty()) {
+        available_ = false;
+        unavailableCause_ = QStringLiteral("the alarm sound %1 could not be read").arg(waveFile);
+    }
+    connect(server_.get(), &PulseOutput::stateChanged, this,
+            [this](PulseOutput::State state, const QString& cause) {
+                if (state == PulseOutput::State::Ready)
+                    serverReady();
+                else if (state == PulseOutput::State::Failed)
+                    serverFailed(cause);
+            });
+    connect(server_.get(), &PulseOutput::streamStarted, this, [this] {
+        streamRefused_ = false;
+        setAvailability(true, {});
     });
-    samples_->rewind();
-    sink_->start(samples_.get());
+    // The server is there but takes no stream (it has no output at all, say): the whole
+    // connection starts over with the retry, and the sound counts as unavailable until a stream
+    // plays again.
+    connect(server_.get(), &PulseOutput::streamFailed, this, [this](const QString& cause) {
+        streamRefused_ = true;
+        server_->disconnectFromServer();
+        setAvailability(false, QStringLiteral("the sound server refused the sound: %1").arg(cause));
+        scheduleRetry();
+    });
+    connect(server_.get(), &PulseOutput::levelChanged, this, &AlarmSound::setOutputLevel);
+    connect(alsa_.get(), &AlsaOutput::started, this, &AlarmSound::alsaStarted);
+    connect(alsa_.get(), &AlsaOutput::failed, this, &AlarmSound::alsaFailed);
+    connect(retry_, &QTimer::timeout, server_.get(), &PulseOutput::connectToServer);
 }
 
-AlarmSound::~AlarmSound()
-{
-    wanted_ = false;
-    // Stopped before it goes: the audio output's destructor closes the stream but leaves it
-    // "active" while it processes the events still queued for it, and a queued feeding call then
-    // writes to the closed stream and aborts the program.
-    if (sink_) {
-        // Nobody is left to hear that the stream ended.
-        sink_->disconnect(this);
-        sink_->stop();
-    }
-}
-
-// A stream that has stopped by itself failed: it never plays again. It goes later, as its
-// destructor runs the event loop.
-void AlarmSound::dropFailedStream()
-{
-    if (sink_ && sink_->state() == QAudio::StoppedState) {
-        sink_->disconnect(this);
-        sink_.release()->deleteLater();
-    }
-}
+AlarmSound::~AlarmSound() = default;
 
 void AlarmSound::play()
 {
     wanted_ = true;
-    samples_->rewind();
-    sound();
-}
-
-void AlarmSound::sound()
-{
-    dropFailedStream();
-    if (!sink_) {
-        // No audio output at start, or it failed since: a new stream plays at once when it opens,
-        // and is paused again when no alarm wants it.
-        open();
-        if (!wanted_ && isPlaying())
-            sink_->suspend();
-    } else if (wanted_ && sink_->state() == QAudio::SuspendedState) {
-        // The same stream all along: it is paused and resumed, never stopped and started again.
-        sink_->resume();
+    if (wave_.isEmpty())
+        return;
+    switch (server_->state()) {
+    case PulseOutput::State::Ready:
+        server_->play();
+        break;
+    case PulseOutput::State::Connecting:
+        // It plays as soon as the server answers, or on ALSA's device once it is clear that
+        // none does.
+        break;
+    case PulseOutput::State::Failed:
+        // The server may be back since the last try: tried now. Meanwhile ALSA's device plays,
+        // where it can.
+        tryAlsa_ = true;
+        if (onAlsa_)
+            alsa_->play();
+        server_->connectToServer();
+        break;
     }
-    setAvailability();
-    if (wanted_ ? isPlaying() : available_)
-        retry_->stop();
-    else
-        retry_->start();
+    scheduleRetry();
 }
 
 void AlarmSound::stop()
 {
     wanted_ = false;
-    if (isPlaying())
-        sink_->suspend();
-    // Without an output the stream is still tried, to tell when the sound can play again.
-    if (available_)
-        retry_->stop();
+    server_->stop();
+    alsa_->stop();
+    scheduleRetry();
 }
 
-void AlarmSound::setAvailability()
+void AlarmSound::serverReady()
 {
-    const bool available = sink_ && sink_->state() != QAudio::StoppedState;
-    QString cause;
-    if (!available) {
-        cause = !sink_ ? QStringLiteral("no audio output")
-                       : QStringLiteral("the audio stream failed (error %1)")
-                             .arg(static_cast<int>(sink_->error()));
+    qCDebug(lcSound) << "connected to the sound server";
+    if (onAlsa_)
+        qCInfo(lcSound) << "the sound server is back: the alarm plays there again";
+    onAlsa_ = false;
+    tryAlsa_ = true;
+    serverCause_.clear();
+    alsa_->stop();
+    if (!streamRefused_)
+        setAvailability(true, {});
+    // From its beginning, as a new alarm: it was silent while the server was away.
+    if (wanted_)
+        server_->play();
+    scheduleRetry();
+}
+
+void AlarmSound::serverFailed(const QString& cause)
+{
+    qCDebug(lcSound).noquote() << "no sound server:" << cause;
+    serverCause_ = cause;
+    // A server that comes back is asked afresh.
+    streamRefused_ = false;
+    // Nothing is known of an output without the server.
+    setOutputLevel({});
+    if (alsa_->isPlaying()) {
+        scheduleRetry();
+        return;
     }
+    if (std::exchange(tryAlsa_, false)) {
+        const QString alsaCause = alsa_->probe();
+        if (alsaCause.isEmpty()) {
+            if (!onAlsa_)
+                qCInfo(lcSound).noquote()
+                    << QStringLiteral("no sound server (%1): the alarm plays through ALSA's "
+                                      "default device")
+                           .arg(cause);
+            onAlsa_ = true;
+            setAvailability(true, {});
+            if (wanted_)
+                alsa_->play();
+        } else {
+            onAlsa_ = false;
+            setAvailability(false, causeWithoutServer(alsaCause));
+        }
+    }
+    scheduleRetry();
+}
+
+void AlarmSound::alsaStarted()
+{
+    // The server came back meanwhile and plays the sound.
+    if (server_->state() == PulseOutput::State::Ready) {
+        alsa_->stop();
+        return;
+    }
+    onAlsa_ = true;
+    setAvailability(true, {});
+    scheduleRetry();
+}
+
+void AlarmSound::alsaFailed(const QString& cause)
+{
+    if (server_->state() == PulseOutput::State::Ready)
+        return;
+    onAlsa_ = false;
+    // The device may take the sound again later: looked at with the next try of the server.
+    tryAlsa_ = true;
+    setAvailability(false, causeWithoutServer(cause));
+    scheduleRetry();
+}
+
+QString AlarmSound::causeWithoutServer(const QString& alsaCause) const
+{
+    return QStringLiteral("no sound server (%1), and %2").arg(serverCause_, alsaCause);
+}
+
+void AlarmSound::scheduleRetry()
+{
+    // On ALSA's device the server is tried only while an alarm sounds: a machine without a
+    // sound server stays free between alarms, and an alarm goes back to the server once it is
+    // there.
+    if (server_->state() == PulseOutput::State::Ready || (onAlsa_ && !wanted_) || wave_.isEmpty()) {
+        retry_->stop();
+        return;
+    }
+    const int interval = wanted_ ? retryWhileWantedMs : retryWhileSilentMs;
+    if (!retry_->isActive() || retry_->interval() != interval)
+        retry_->start(interval);
+}
+
+void AlarmSound::setAvailability(bool available, const QString& cause)
+{
+    if (wave_.isEmpty())
+        return;
+    unavailableCause_ = available ? QString() : cause;
     if (available == available_)
         return;
     available_ = available;
-    unavailableCause_ = cause;
-    emit availabilityChanged(available, cause);
+    emit availabilityChanged(available, unavailableCause_);
 }
 
-bool AlarmSound::isPlaying() const
+void AlarmSound::setOutputLevel(const SoundOutputLevel& level)
 {
-    return sink_ && (sink_->state() == QAudio::ActiveState || sink_->state() == QAudio::IdleState);
+    if (level == outputLevel_)
+        return;
+    outputLevel_ = level;
+    emit outputLevelChanged(level);
 }
 
 } // namespace vorlen

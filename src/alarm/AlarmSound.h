@@ -1,43 +1,31 @@
 #pragma once
 
-#include <QByteArray>
-#include <QIODevice>
+#include "alarm/SoundOutputLevel.h"
+#include "alarm/WaveSamples.h"
+
 #include <QObject>
+#include <QString>
 #include <memory>
 
-class QAudioSink;
 class QTimer;
 
 namespace vorlen {
 
-// The samples of a sound, read over and over without end.
-class LoopingSamples : public QIODevice
-{
-public:
-    explicit LoopingSamples(QByteArray samples, QObject* parent = nullptr);
+class AlsaOutput;
+class PulseOutput;
 
-    void rewind() { position_ = 0; }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override;
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray samples_;
-    qint64 position_ = 0;
-};
-
-// The alarm sound: a WAVE file of the resources, played in a loop on the default audio output.
-// play() starts it from its beginning, also when it is sounding already, and returns at once;
-// stop() silences it at once. Without an audio device both do nothing, except that a sound asked
-// for keeps being tried until the audio output is there (again): it starts as soon as it can.
+// The alarm sound: a WAVE file of the resources, read once, played in a loop on the desktop's
+// sound server, or on ALSA's default device where no sound server runs. play() starts it from
+// its beginning, also when it is sounding already, and returns at once; stop() silences it at
+// once.
 //
-// One audio stream, opened at the start and paused in between: a stream stopped and
-// started again and again went silent after a few alarms. A stream that failed (the sound
-// server went away) is replaced by a new one, also while no alarm sounds, so that the
-// operator learns when the sound can play again.
+// Between alarms nothing of it runs: no stream is open and no timer is due, only an idle
+// connection to the sound server, which tells when the output is muted or turned down. When the
+// server goes away, the sound is unavailable until it is back, unless ALSA's default device
+// plays (a machine without a sound server). The server is tried again meanwhile, every few
+// seconds, or twice a second while an alarm wants sound, and an alarm goes on sounding, from its
+// beginning, as soon as the server is back. On ALSA's device the server is tried only while an
+// alarm sounds.
 class AlarmSound : public QObject
 {
     Q_OBJECT
@@ -48,28 +36,48 @@ public:
 
     void play();
     void stop();
-    bool isPlaying() const;
-    // Whether a stream is open on an audio output, playing or paused; when not, why.
+    // Between play() and stop(), unless the sound is unavailable.
+    bool isPlaying() const noexcept { return wanted_ && available_; }
+    // Whether the sound can play on an output; when not, why.
     bool isAvailable() const noexcept { return available_; }
     QString unavailableCause() const { return unavailableCause_; }
+    // How the output that the sound plays through is set; audible where nothing is known of it.
+    SoundOutputLevel outputLevel() const { return outputLevel_; }
 
 signals:
     void availabilityChanged(bool available, const QString& cause);
+    void outputLevelChanged(const vorlen::SoundOutputLevel& level);
 
 private:
-    void open();
-    void sound();
-    void setAvailability();
-    void dropFailedStream();
+    void serverReady();
+    void serverFailed(const QString& cause);
+    void alsaStarted();
+    void alsaFailed(const QString& cause);
+    QString causeWithoutServer(const QString& alsaCause) const;
+    void setAvailability(bool available, const QString& cause);
+    void setOutputLevel(const SoundOutputLevel& level);
+    // Runs the retry while the server is away, on ALSA's device only while an alarm sounds.
+    void scheduleRetry();
 
-    std::unique_ptr<LoopingSamples> samples_;
-    std::unique_ptr<QAudioSink> sink_;
+    // Declared before the outputs, which read it until they are gone.
+    const WaveSamples wave_;
+    std::unique_ptr<PulseOutput> server_;
+    std::unique_ptr<AlsaOutput> alsa_;
     QTimer* retry_ = nullptr;
     bool wanted_ = false;
+    // No sound server, and ALSA's default device plays in its place.
+    bool onAlsa_ = false;
+    // Whether the next failure to reach the server looks at ALSA's device: at the start, when
+    // the server is lost, and for each alarm, but not at every retry.
+    bool tryAlsa_ = true;
     bool available_ = true;
     QString unavailableCause_;
-    int sampleRate_ = 0;
-    int channels_ = 0;
+    // Why the sound server cannot be used, while it cannot.
+    QString serverCause_;
+    // The server refused the latest stream: only a stream that plays makes the sound available
+    // again.
+    bool streamRefused_ = false;
+    SoundOutputLevel outputLevel_;
 };
 
 } // namespace vorlen

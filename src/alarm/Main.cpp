@@ -58,14 +58,12 @@ TMainForm::TMainForm(QWidget* parent)
     CentreOnScreen(*this);
 
     player_ = new AlarmSound(QString::fromLatin1(resource::alarmSound), this);
+    connect(player_, &AlarmSound::availabilityChanged, this, &TMainForm::showSoundFault);
+    connect(player_, &AlarmSound::outputLevelChanged, this, &TMainForm::showSoundFault);
+    showSoundFault();
 }
 
-TMainForm::~TMainForm()
-{
-    // Closing the audio stream runs the event loop for a moment: done while the window is whole.
-    delete player_;
-    player_ = nullptr;
-}
+TMainForm::~TMainForm() = default;
 
 QColor TMainForm::color() const
 {
@@ -77,6 +75,14 @@ void TMainForm::setColor(const QColor& color)
     QPalette windowPalette = palette();
     windowPalette.setColor(QPalette::Window, color);
     setPalette(windowPalette);
+}
+
+void TMainForm::showSoundFault()
+{
+    const QString fault = player_->isAvailable() ? player_->outputLevel().fault()
+                                                 : QStringLiteral("Som indisponível");
+    ui->soundFault->setText(fault);
+    ui->soundFault->setVisible(!fault.isEmpty());
 }
 
 void TMainForm::ShowAlarm(const Alarm& alarm)

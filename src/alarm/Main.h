@@ -58,6 +58,8 @@ protected:
 
 private:
     void setColor(const QColor& color);
+    // Says on the window why the alarm may not be heard: no sound, or a muted output.
+    void showSoundFault();
     void FormPaint();
     void FormCloseQuery(bool& CanClose);
 

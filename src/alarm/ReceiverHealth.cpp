@@ -40,6 +40,24 @@ void ReceiverHealth::setSoundState(bool playable, const QString& cause)
     emitIfChanged();
 }
 
+void ReceiverHealth::setSoundOutputLevel(const SoundOutputLevel& level)
+{
+    if (level == soundOutput_)
+        return;
+    const bool wasAudible = soundOutput_.isAudible();
+    soundOutput_ = level;
+    // Turned from one inaudible setting to another (unmuted at 0 %), it is the same fault:
+    // only the tooltip changes.
+    if (level.isAudible() && !wasAudible) {
+        qCInfo(lcSound) << "the output can be heard again";
+        emit faultEnded(QStringLiteral("Som do computador audível novamente"));
+    } else if (!level.isAudible() && wasAudible) {
+        qCWarning(lcSound).noquote() << "cannot be heard:" << level.cause();
+        emit faultBegan(level.fault());
+    }
+    emitIfChanged();
+}
+
 void ReceiverHealth::setStorageState(bool storing, const QString& cause)
 {
     const QString failure = storing ? QString() : (cause.isEmpty() ? QStringLiteral("?") : cause);
@@ -96,6 +114,8 @@ QStringList ReceiverHealth::faults() const
     }
     if (!soundPlayable_)
         lines << QStringLiteral("Som indisponível");
+    else if (!soundOutput_.isAudible())
+        lines << soundOutput_.fault();
     return lines;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alarm/SoundOutputLevel.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -10,9 +12,9 @@ namespace vorlen {
 
 // Whether the receiver can do its whole job, as the operator learns it from the
 // notification-area icon: the event log can be written (or, since when not, with how many
-// received alarms still waiting to be written) and the alarm sound can play. Each part is
-// either well or failing; a part that starts failing or gets well again is told once, never
-// while it stays as it is.
+// received alarms still waiting to be written), the alarm sound can play, and the output it plays
+// through is neither muted nor turned down. Each part is either well or failing; a part that
+// starts failing or gets well again is told once, never while it stays as it is.
 class ReceiverHealth : public QObject
 {
     Q_OBJECT
@@ -27,8 +29,10 @@ public:
     // administrator's diagnostics only, as the server words it. Each change of a part's state is
     // one line there.
     void setEventLogState(bool writable, const QString& cause);
-    // The sound's state: whether an audio stream is open on an output.
+    // The sound's state: whether it can play on an output.
     void setSoundState(bool playable, const QString& cause);
+    // How the output that the sound plays through is set on the desktop.
+    void setSoundOutputLevel(const SoundOutputLevel& level);
     // Whether received alarms can be kept on disk (the journal); when not, they are shown and
     // logged from memory, but get no ACK.
     void setStorageState(bool storing, const QString& cause);
@@ -37,17 +41,19 @@ public:
 
     bool isWell() const noexcept
     {
-        return eventLogWritable_ && soundPlayable_ && storageFailure_.isEmpty();
+        return eventLogWritable_ && soundPlayable_ && soundOutput_.isAudible() &&
+               storageFailure_.isEmpty();
     }
     bool isEventLogWritable() const noexcept { return eventLogWritable_; }
     bool isSoundPlayable() const noexcept { return soundPlayable_; }
+    bool isSoundOutputAudible() const noexcept { return soundOutput_.isAudible(); }
     bool isStoring() const noexcept { return storageFailure_.isEmpty(); }
     // When the event log started failing; null while it is writable.
     QDateTime eventLogFailingSince() const { return eventLogFailingSince_; }
 
     // What is wrong, a line per failing part in the program's language ("Alarmes não podem ser
     // guardados: ...", "Registro de eventos indisponível desde 07:15, 3 eventos aguardando",
-    // "Som indisponível"); empty when well.
+    // "Som indisponível", "Som do computador mudo"); empty when well.
     QStringList faults() const;
     // The icon's tooltip: the program's name, then the faults.
     QString toolTip() const;
@@ -66,6 +72,7 @@ private:
     bool eventLogWritable_ = true;
     QDateTime eventLogFailingSince_;
     bool soundPlayable_ = true;
+    SoundOutputLevel soundOutput_;
     QString storageFailure_;
     // The tooltip as `changed` last announced it.
     QString shownToolTip_;

@@ -148,8 +148,11 @@ void Program::watchHealth()
     AlarmSound* sound = MainForm->player();
     QObject::connect(sound, &AlarmSound::availabilityChanged, watched,
                      &ReceiverHealth::setSoundState);
-    // What went wrong before anybody listened: the first audio stream.
+    QObject::connect(sound, &AlarmSound::outputLevelChanged, watched,
+                     &ReceiverHealth::setSoundOutputLevel);
+    // What went wrong before anybody listened.
     watched->setSoundState(sound->isAvailable(), sound->unavailableCause());
+    watched->setSoundOutputLevel(sound->outputLevel());
 }
 
 void Program::announceMissingTray()

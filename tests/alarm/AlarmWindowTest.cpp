@@ -17,6 +17,7 @@
 #include "ui_Main.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -400,6 +401,36 @@ TEST_F(AlarmWindow, EveryAlarmSoundsAgainAfterFechar)
         EXPECT_GT(recordPeak(2500ms).value_or(0), 1000) << "alarm " << alarm << " is silent";
         form->btFecharClick();
     }
+}
+
+// A muted output is said on the alarm window while it is up, under the message, and the window
+// says nothing of the sound once it can be heard again; the rest of the window is as designed.
+TEST_F(AlarmWindow, MutedOutputIsSaidOnTheWindow)
+{
+    if (!recordPeak(300ms))
+        GTEST_SKIP() << "no sound server to record from";
+    const SinkLevelBack levelBack;
+    QLabel& soundFault = *ui().soundFault;
+    EXPECT_TRUE(soundFault.isHidden());
+
+    ASSERT_TRUE(setSinkMuted(true));
+    receive({"Sala", "mudo"});
+    EXPECT_TRUE(waitUntil([&] { return soundFault.isVisible(); }));
+    EXPECT_EQ(soundFault.text(), QStringLiteral("Som do computador mudo"));
+    EXPECT_TRUE(form->player()->isPlaying());
+    // Between the message's box and the buttons, over neither.
+    EXPECT_FALSE(soundFault.geometry().intersects(ui().lbMensagem->geometry()));
+    EXPECT_FALSE(soundFault.geometry().intersects(ui().btSilenciar->geometry()));
+    form->grab().save(artifactPath(QStringLiteral("alarm-window-sound-fault.png")));
+
+    ASSERT_TRUE(setSinkMuted(false));
+    ASSERT_TRUE(setSinkVolume(4));
+    EXPECT_TRUE(waitUntil([&] {
+        return soundFault.text() == QStringLiteral("Volume do computador muito baixo (4%)");
+    }));
+    ASSERT_TRUE(setSinkVolume(60));
+    EXPECT_TRUE(waitUntil([&] { return soundFault.isHidden(); }));
+    form->btFecharClick();
 }
 
 // Alarms that pile up while the UI thread is busy are shown in one step: the same alarms, in the

@@ -126,6 +126,45 @@ TEST(ReceiverHealth, TellsEachChangeOnceAndNothingElse)
     EXPECT_EQ(health.toolTip(), QStringLiteral("Vorlen"));
 }
 
+// A muted or turned-down output is a fault of its own: begun once, with the administrator's line
+// and the operator's words; a change from one inaudible setting to another only changes the
+// tooltip; its end is told once.
+TEST(ReceiverHealth, MutedOrTurnedDownOutputIsAFaultOfItsOwn)
+{
+    ReceiverHealth health;
+    Announcements announced(health);
+
+    health.setSoundOutputLevel({false, 40});
+    EXPECT_EQ(announced.take(), QStringList()) << "a volume that is heard is no fault";
+    EXPECT_TRUE(health.isWell());
+
+    health.setSoundOutputLevel({true, 40});
+    EXPECT_EQ(announced.take(), (QStringList{"log: sound: cannot be heard: output muted",
+                                             "began: Som do computador mudo", "changed"}));
+    EXPECT_FALSE(health.isWell());
+    EXPECT_FALSE(health.isSoundOutputAudible());
+    EXPECT_TRUE(health.isSoundPlayable());
+    EXPECT_EQ(health.toolTip(), QStringLiteral("Vorlen\nSom do computador mudo"));
+
+    health.setSoundOutputLevel({false, 3});
+    EXPECT_EQ(announced.take(), QStringList{"changed"});
+    EXPECT_EQ(health.toolTip(), QStringLiteral("Vorlen\nVolume do computador muito baixo (3%)"));
+
+    // Without a sound at all, that is what the operator needs to know.
+    health.setSoundState(false, QStringLiteral("no sound server"));
+    announced.take();
+    EXPECT_EQ(health.toolTip(), QStringLiteral("Vorlen\nSom indisponível"));
+    health.setSoundState(true, {});
+    announced.take();
+
+    health.setSoundOutputLevel({false, 10});
+    EXPECT_EQ(announced.take(),
+              (QStringList{"log: sound: the output can be heard again",
+                           "ended: Som do computador audível novamente", "changed"}));
+    EXPECT_TRUE(health.isWell());
+    EXPECT_EQ(health.toolTip(), QStringLiteral("Vorlen"));
+}
+
 // "Since when" is the start of the fault, not of its latest failed attempt; a new fault after a
 // recovery starts its own time.
 TEST(ReceiverHealth, FailingSinceIsTheStartOfTheFault)

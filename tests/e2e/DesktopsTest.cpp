@@ -363,7 +363,7 @@ protected:
     int button = -1;
 };
 
-TEST_F(HealthOnTheIcon, EventLogAndSoundFaultsShowOnTheIconUntilTheyPass)
+TEST_F(HealthOnTheIcon, EventLogSoundAndMutedOutputShowOnTheIconUntilTheyPass)
 {
     EXPECT_TRUE(waitUntil([&] { return iconYellow() == 0; }));
     screenshotWithToolTip(QStringLiteral("tray-icon-well"));
@@ -389,18 +389,41 @@ TEST_F(HealthOnTheIcon, EventLogAndSoundFaultsShowOnTheIconUntilTheyPass)
             << vorlen.errorOutput().toStdString();
         EXPECT_TRUE(waitUntil([&] { return iconYellow() > 0; }));
         desktop::screenshot(QStringLiteral("tray-icon-sound-failing"));
-        // Back at once: Qt 6.4's PulseAudio engine tries to reach its server again only once,
-        // three seconds after it lost it; a longer absence leaves the sound unavailable for the
-        // rest of the run (which the icon then keeps saying).
+        // Away for longer than the sound library of earlier versions ever came back from.
+        settle(5s);
         ASSERT_TRUE(soundServer("sound-start"));
     }
     EXPECT_TRUE(saysWithin(QStringLiteral("vorlen: sound: plays again"), 30s))
         << vorlen.errorOutput().toStdString();
     EXPECT_TRUE(waitUntil([&] { return iconYellow() == 0; }));
 
+    // The operator muted the computer: no alarm needed to tell.
+    {
+        const SinkLevelBack levelBack;
+        ASSERT_TRUE(setSinkMuted(true));
+        EXPECT_TRUE(saysWithin(QStringLiteral("vorlen: sound: cannot be heard: output muted"), 10s))
+            << vorlen.errorOutput().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return iconYellow() > 0; }));
+        screenshotWithToolTip(QStringLiteral("tray-icon-output-muted"));
+        // And the alarm window says it while it is up.
+        host.send(button, "PANIC" + QByteArray("Portaria").leftJustified(32, ' ') + "mudo");
+        EXPECT_EQ(host.receive(button, 5s), ack);
+        const QString window = visibleWindow(vorlen, alarmTitle);
+        ASSERT_FALSE(window.isEmpty());
+        settle(500ms);
+        desktop::screenshot(QStringLiteral("alarm-window-output-muted"));
+        desktop::clickAt(window, fechar);
+        ASSERT_TRUE(waitUntil([] { return desktop::trayHolds(QStringLiteral("vorlen")); }));
+        ASSERT_TRUE(setSinkMuted(false));
+    }
+    EXPECT_TRUE(saysWithin(QStringLiteral("vorlen: sound: the output can be heard again"), 10s))
+        << vorlen.errorOutput().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return iconYellow() == 0; }));
+
     // One line per change, no more.
     EXPECT_EQ(vorlen.errorOutput().count(QStringLiteral("cannot be written")), 1);
     EXPECT_EQ(vorlen.errorOutput().count(QStringLiteral("cannot play")), 1);
+    EXPECT_EQ(vorlen.errorOutput().count(QStringLiteral("cannot be heard")), 1);
 }
 
 } // namespace

@@ -110,10 +110,17 @@ TEST_F(Faults, WithoutTheSoundServerAlarmsAreStillShownAndFlash)
     const SoundServerBack soundBack;
     ASSERT_TRUE(soundServer("sound-stop"));
 
-    // The audio library's attempts to reach the missing sound server slow the program down
-    // under the sanitizers: the window gets more time here than elsewhere.
+    // The sanitizers slow the program down: the window gets more time here than elsewhere.
     const QString window = alarm("Sala 4", uniqueMessage("sem som"), 30s);
     ASSERT_FALSE(window.isEmpty());
+    // The rig has no sound card for ALSA either: the administrator reads why nothing sounds.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return vorlen.errorOutput().contains(
+                QStringLiteral("vorlen: sound: cannot play: no sound server ("));
+        },
+        10s))
+        << vorlen.errorOutput().toStdString();
     const QColor before = colourOf(window);
     EXPECT_TRUE(waitUntil([&] { return colourOf(window) != before; }, 3s));
     EXPECT_FALSE(desktop::trayHolds(QStringLiteral("vorlen")));

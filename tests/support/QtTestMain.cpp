@@ -1,7 +1,6 @@
 // GoogleTest main for tests that need Qt's event loop: a QApplication on the test display for
 // GUI tests (VORLEN_GUI_TESTS defined), a QCoreApplication otherwise.
 #include "common/Diagnostics.h"
-#include "common/ProcessEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +25,5 @@ int main(int argc, char** argv)
         TestApplication app(argc, argv);
         status = RUN_ALL_TESTS();
     }
-    // Like the program: tests that played sound must not fail in the audio library's teardown.
-    vorlen::EndProcess(status);
+    return status;
 }

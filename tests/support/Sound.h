@@ -5,7 +5,7 @@
 
 namespace vorlen::test {
 
-// Records the monitor of the rig's null sink (everything the program plays) for a while and
+// Records `duration` of the monitor of the rig's null sink (everything the program plays) and
 // returns the loudest sample, 0 to 32767; nothing when there is no sound server to record from.
 std::optional<int> recordPeak(std::chrono::milliseconds duration);
 
@@ -19,6 +19,29 @@ bool silentWithin(std::chrono::milliseconds timeout);
 // Stops or starts the rig's sound server (scripts/rig.sh sound-stop / sound-start); true when the
 // command succeeded.
 bool soundServer(const char* command);
+
+// Mutes or unmutes the rig's null sink, or sets its volume in percent (pactl set-sink-mute,
+// set-sink-volume); true when the command succeeded.
+bool setSinkMuted(bool muted);
+bool setSinkVolume(int percent);
+
+// Takes the rig's null sink away from its sound server, which then has no output at all, or
+// brings it back as the rig makes it; true when the commands succeeded.
+bool setSinkPresent(bool present);
+
+// Whatever a test did to the rig's sink, it is there, unmuted at full volume, afterwards.
+struct SinkLevelBack
+{
+    SinkLevelBack() = default;
+    SinkLevelBack(const SinkLevelBack&) = delete;
+    SinkLevelBack& operator=(const SinkLevelBack&) = delete;
+    ~SinkLevelBack()
+    {
+        setSinkPresent(true);
+        setSinkMuted(false);
+        setSinkVolume(100);
+    }
+};
 
 // Whatever happens in a test that stops the sound server, it runs again afterwards.
 struct SoundServerBack

@@ -92,3 +92,9 @@ def running(name):
             except (FileNotFoundError, ProcessLookupError):
                 pass
     return False
+
+
+def load():
+    """The machine's load averages over 1, 5 and 15 minutes, as uptime shows them: "1.05 2.10
+    3.40"."""
+    return " ".join(f"{average:.2f}" for average in os.getloadavg())

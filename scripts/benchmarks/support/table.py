@@ -98,9 +98,9 @@ def line(cells):
     return "|" + "".join(f" {cell} |" if cell else " |" for cell in cells)
 
 
-def machine(started, now, results, note=""):
-    """The line under the table: the machine, how long the run took and where its raw figures
-    are."""
+def machine(started, now, results, note="", load=None):
+    """The line under the table: the machine, how long the run took, its load averages (1, 5,
+    15 min) when the scenarios began and when they ended, and where its raw figures are."""
     model = "?"
     with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
         for entry in cpuinfo:
@@ -113,5 +113,6 @@ def machine(started, now, results, note=""):
             if entry.startswith("MemTotal:"):
                 memory = int(entry.split()[1]) / 1048576
     cores = len(os.sched_getaffinity(0))
-    return (f"{cores} cores, {model}, {memory:.0f} GiB; {int(now - started) // 60} min; "
+    loads = f"load average {load[0]} before, {load[1]} after; " if load else ""
+    return (f"{cores} cores, {model}, {memory:.0f} GiB; {int(now - started) // 60} min; {loads}"
             f"raw figures in {results}{note}")
