@@ -13,6 +13,7 @@
 #   add_alias ALIAS FILE [COMMENT] adds ALIAS = FILE to databases.conf
 #   set_firebird_option KEY VALUE  sets KEY = VALUE in firebird.conf; prints KEY when it changed
 #   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's tables
+#   ensure_central_log USER PASSWORD DATABASE  creates what is missing of central-log.sql's feed
 #
 # Scripts do their own CONNECT or CREATE DATABASE. Passwords reach isql-fb through its
 # environment, never on a command line that ps would show.
@@ -25,6 +26,7 @@ readonly SYSDBA_PASSWORD_FILE=$FIREBIRD_CONF_DIR/SYSDBA.password
 FIREBIRD_ADMIN_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly FIREBIRD_ADMIN_DIR
 readonly HISTORICO_SQL=$FIREBIRD_ADMIN_DIR/historico.sql
+readonly CENTRAL_LOG_SQL=$FIREBIRD_ADMIN_DIR/central-log.sql
 
 firebird_admin_fail() {
     echo "$(basename "$0"): $*" >&2
@@ -93,34 +95,73 @@ set_firebird_option() {
     echo "$key"
 }
 
-# The Nth statement (1, 2, ...) of historico.sql, without its semicolon.
-historico_statement() {
-    local n=$1
-    [[ -r $HISTORICO_SQL ]] || firebird_admin_fail "cannot read ${HISTORICO_SQL}" || return 1
-    grep -v -E '^[[:space:]]*--' "$HISTORICO_SQL" | awk -v n="$n" '
-        BEGIN { RS = ";" }
-        NR == n { sub(/^[[:space:]]+/, ""); sub(/[[:space:]]+$/, ""); print; exit }'
+# The Nth statement (1, 2, ...) of an SQL file of ours, without its end. Statements end with a
+# semicolon; "SET TERM x ;" makes x their end instead (as isql reads it), for trigger bodies,
+# which hold semicolons of their own. Comments are lines of their own.
+sql_statement() { # file, n
+    [[ -r $1 ]] || firebird_admin_fail "cannot read $1" || return 1
+    grep -v -E '^[[:space:]]*--' "$1" | awk -v n="$2" '
+        { text = text $0 "\n" }
+        END {
+            term = ";"; count = 0
+            for (;;) {
+                sub(/^[[:space:]]+/, "", text)
+                if (text == "") exit
+                if (toupper(substr(text, 1, 8)) == "SET TERM") {
+                    old = term
+                    end = index(text, old)
+                    if (end == 0) exit
+                    term = substr(text, 9, end - 9)
+                    gsub(/[[:space:]]/, "", term)
+                    text = substr(text, end + length(old))
+                    continue
+                }
+                end = index(text, term)
+                statement = end ? substr(text, 1, end - 1) : text
+                text = end ? substr(text, end + length(term)) : ""
+                sub(/[[:space:]]+$/, "", statement)
+                if (++count == n) { print statement; exit }
+            }
+        }'
 }
 
-run_historico_statement() { # user, password, database, n
+historico_statement() {
+    sql_statement "$HISTORICO_SQL" "$1"
+}
+
+# Runs the Nth statement of an SQL file of ours and commits it. isql is told another end of
+# statement, so that a trigger's body reaches the server whole.
+run_sql_statement() { # user, password, database, file, n
     local statement
-    statement=$(historico_statement "$4") || return 1
+    statement=$(sql_statement "$4" "$5") || return 1
+    [[ -n $statement ]] || firebird_admin_fail "$4 has no statement $5" || return 1
     as_user "$1" "$2" <<SQL
 CONNECT '$3';
-${statement};
-COMMIT;
+SET TERM ^ ;
+${statement}^
+COMMIT^
+SET TERM ; ^
 SQL
 }
 
-# Runs the Nth statement of historico.sql when the query finds none of what it makes; says which
-# on standard output.
-ensure_part() { # user, password, database, n, what, query
-    if [[ $(value_as "$1" "$2" "$3" "$6") == 0 ]]; then
-        run_historico_statement "$1" "$2" "$3" "$4" || return 1
-        echo "$5 created"
+run_historico_statement() { # user, password, database, n
+    run_sql_statement "$1" "$2" "$3" "$HISTORICO_SQL" "$4"
+}
+
+# Runs the Nth statement of the file when the query finds none of what it makes; says which on
+# standard output.
+ensure_sql_part() { # user, password, database, file, n, what, query
+    if [[ $(value_as "$1" "$2" "$3" "$7") == 0 ]]; then
+        run_sql_statement "$1" "$2" "$3" "$4" "$5" || return 1
+        echo "$6 created"
     else
-        echo "$5 already exists"
+        echo "$6 already exists"
     fi
+}
+
+# The same for historico.sql.
+ensure_part() { # user, password, database, n, what, query
+    ensure_sql_part "$1" "$2" "$3" "$HISTORICO_SQL" "$4" "$5" "$6"
 }
 
 # Says what it did on standard output, one line for each table and one for the index.
@@ -138,4 +179,23 @@ ensure_historico() {
     # rows stay as they are.
     ensure_part "$user" "$password" "$database" 3 "table ENTRADAS" \
         "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'ENTRADAS';"
+}
+
+# What a central log adds, the site's feed (central-log.sql), on a log that ensure_historico has
+# made whole; rows stay as they are. Says what it did on standard output, one line for each part.
+ensure_central_log() {
+    local user=$1 password=$2 database=$3 part=0 what query
+    local -a parts=(
+        "table ATENDIMENTOS" "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'ATENDIMENTOS';"
+        "index ATENDIMENTOS_ENTRADA" "SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME = 'ATENDIMENTOS_ENTRADA';"
+        "index ENTRADAS_RECEBIDO" "SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME = 'ENTRADAS_RECEBIDO';"
+        "trigger ENTRADAS_AVISO" "SELECT COUNT(*) FROM RDB\$TRIGGERS WHERE RDB\$TRIGGER_NAME = 'ENTRADAS_AVISO';"
+        "trigger ATENDIMENTOS_AVISO" "SELECT COUNT(*) FROM RDB\$TRIGGERS WHERE RDB\$TRIGGER_NAME = 'ATENDIMENTOS_AVISO';"
+    )
+    while ((part * 2 < ${#parts[@]})); do
+        what=${parts[part * 2]} query=${parts[part * 2 + 1]}
+        part=$((part + 1))
+        ensure_sql_part "$user" "$password" "$database" "$CENTRAL_LOG_SQL" "$part" "$what" "$query" ||
+            return 1
+    done
 }

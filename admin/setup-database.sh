@@ -25,6 +25,8 @@ SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly SCRIPT_DIR
 readonly DEFAULT_ALIAS=VORLEN
 readonly ACCOUNT=VORLEN
+# The port of the events' connection on a central server.
+readonly CENTRAL_AUX_PORT=3051
 
 # The same script runs from the source tree and installed as vorlen-setup-database.
 NAME=$(basename "$0")
@@ -330,17 +332,20 @@ install_server() {
 }
 
 # Every interface, loopback included (one address only would cut off this machine's own tools);
-# nothing goes over the wire unencrypted and nobody logs in but by SRP. A server that has to read
-# its settings again is stopped, and started again by the caller.
+# nothing goes over the wire unencrypted and nobody logs in but by SRP. The desks hear of the
+# site's alarms over a second connection that they open to the server (Firebird's events): on a
+# fixed port, so that a firewall can let it through. A server that has to read its settings again
+# is stopped, and started again by the caller.
 open_server_to_the_network() {
     local changed
     changed=$(
         set_firebird_option RemoteBindAddress ""
         set_firebird_option WireCrypt Required
         set_firebird_option AuthServer "Srp256, Srp"
+        set_firebird_option RemoteAuxPort "$CENTRAL_AUX_PORT"
     )
     if [[ -n $changed ]]; then
-        say "${FIREBIRD_CONF}: listening on the network, WireCrypt = Required, AuthServer = Srp256, Srp"
+        say "${FIREBIRD_CONF}: listening on the network, WireCrypt = Required, AuthServer = Srp256, Srp, RemoteAuxPort = ${CENTRAL_AUX_PORT}"
         "$FIREBIRD_SERVER" stop
     else
         say "${FIREBIRD_CONF} is set up for the network already"
@@ -435,6 +440,19 @@ COMMIT;
 EOF
 }
 
+# The site's feed, on a central log only: every desk hears of every alarm of the site and of who
+# attends it. A desk may add attendances and read them, but change or remove none: not even its
+# own.
+ensure_site_feed() {
+    ensure_central_log SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
+        die "could not create the site's feed"
+    as_sysdba <<EOF
+CONNECT '${CONNECTION}';
+GRANT SELECT, INSERT ON ATENDIMENTOS TO USER ${ACCOUNT};
+COMMIT;
+EOF
+}
+
 # A last look from the program's point of view: the account can reach the table.
 check_account() {
     password_works "$PASSWORD" || die "account ${ACCOUNT} cannot attach to ${CONNECTION}"
@@ -456,6 +474,9 @@ setup_server() {
     read_sysdba_password || exit 1
     ensure_database
     ensure_account
+    if [[ $MODE == central ]]; then
+        ensure_site_feed
+    fi
     write_settings "" "$PASSWORD"
     check_account
     if [[ $MODE == central ]]; then

@@ -73,6 +73,7 @@ check "conffile" sh -c 'dpkg-query -W -f="\${Conffiles}\n" vorlen | grep -q /etc
 check "vorlen-setup-database" /usr/sbin/vorlen-setup-database
 check "its server check beside the server helper" test -x /usr/libexec/vorlen/vorlen-check-server
 check "table definition" cmp /usr/share/vorlen/historico.sql admin/historico.sql
+check "central log definition" cmp /usr/share/vorlen/central-log.sql admin/central-log.sql
 scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 
 # --- the end-to-end scenario against the installed programs --------------------------------------

@@ -22,6 +22,12 @@ struct ReceivedAlarm
 {
     Alarm alarm;
     QDateTime received;
+    // The journal that keeps it and its number there: how the site's desks know it (0 where no
+    // journal keeps it).
+    quint64 journal = 0;
+    quint64 sequence = 0;
+    // The desk of the site that received it, when it was another desk; empty for this desk's own.
+    QString receivedBy;
 };
 
 // The location and message of an alarm datagram as its bytes, before they become texts.

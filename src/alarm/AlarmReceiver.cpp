@@ -80,7 +80,7 @@ void AlarmReceiver::presentWaiting()
     for (const JournalEntry& entry : entries)
         alarms.push_back(
             {Alarm{QString::fromLatin1(entry.local), QString::fromLatin1(entry.mensagem)},
-             entry.received});
+             entry.received, journal_.identity(), entry.sequence, QString()});
     try {
         presenter_(alarms);
     } catch (...) {

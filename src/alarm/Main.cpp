@@ -8,10 +8,17 @@
 #include "ui_Main.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTimer>
 
 namespace vorlen {
+
+namespace {
+// Where a row keeps the identity of its alarm.
+constexpr int JournalRole = Qt::UserRole;
+constexpr int SequenceRole = Qt::UserRole + 1;
+} // namespace
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -25,6 +32,7 @@ TMainForm::TMainForm(QWidget* parent)
     // The caption sizes itself to its text, as the substituted font may be wider.
     ui->activeAlarmsCaption->adjustSize();
     ui->imgAtencao->setPixmap(QPixmap(QString::fromLatin1(resource::warningPicture)));
+    designFont_ = ui->lbLocal->font();
 
     // The date and time of a row fit the column's designed width in every locale only in
     // Tahoma's width.
@@ -87,7 +95,10 @@ void TMainForm::showSoundFault()
 
 void TMainForm::ShowAlarm(const Alarm& alarm)
 {
-    ShowAlarms({ReceivedAlarm{alarm, Clock::now()}});
+    ReceivedAlarm received;
+    received.alarm = alarm;
+    received.received = Clock::now();
+    ShowAlarms({received});
 }
 
 void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
@@ -99,13 +110,16 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(alarms.size()));
     for (const ReceivedAlarm& received : alarms) {
-        const QString local = LocationText(received.alarm.Local);
+        const QString local = LocationOf(received);
         const QString mensagem = TextBeforeNul(received.alarm.Mensagem);
-        rows.append(
-            new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem}));
+        auto* row =
+            new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem});
+        row->setData(0, JournalRole, QVariant::fromValue(received.journal));
+        row->setData(0, SequenceRole, QVariant::fromValue(received.sequence));
+        rows.append(row);
     }
     const Alarm& newest = alarms.back().alarm;
-    ui->lbLocal->setText(LocationText(newest.Local));
+    showLocation(alarms.back());
     ui->lbMensagem->setText(TextBeforeNul(newest.Mensagem));
     // Appended without selecting them or scrolling to them.
     ui->listaAtivos->addTopLevelItems(rows);
@@ -127,6 +141,50 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
         timerCor_->start();
 }
 
+QString TMainForm::LocationOf(const ReceivedAlarm& alarm)
+{
+    const QString local = LocationText(alarm.alarm.Local);
+    if (alarm.receivedBy.isEmpty())
+        return local;
+    return QStringLiteral("%1 — recebido por %2").arg(local, alarm.receivedBy);
+}
+
+void TMainForm::showLocation(const ReceivedAlarm& alarm)
+{
+    QLabel* label = ui->lbLocal;
+    const QString text = LocationOf(alarm);
+    label->setText(text);
+    // The designed size holds a location; with the receiving desk's name the text takes a smaller
+    // size where it would not fit, so that both stay readable.
+    QFont font = designFont_;
+    if (!alarm.receivedBy.isEmpty()) {
+        while (font.pointSizeF() > 8 && QFontMetrics(font).horizontalAdvance(text) > label->width())
+            font.setPointSizeF(font.pointSizeF() - 1);
+    }
+    label->setFont(font);
+}
+
+void TMainForm::ShowAttendance(quint64 journal, quint64 sequence, const QString& text)
+{
+    QTreeWidget* list = ui->listaAtivos;
+    constexpr int column = 3;
+    if (list->columnCount() <= column) {
+        // The attendance takes room from the message, which the label above shows in full.
+        list->setColumnCount(column + 1);
+        list->headerItem()->setText(column, QStringLiteral("Atendimento"));
+        list->header()->resizeSection(2, 60);
+        list->header()->resizeSection(column, 180);
+    }
+    for (int index = 0; index < list->topLevelItemCount(); ++index) {
+        QTreeWidgetItem* row = list->topLevelItem(index);
+        if (row->data(0, JournalRole).toULongLong() == journal &&
+            row->data(0, SequenceRole).toULongLong() == sequence) {
+            row->setText(column, text);
+            row->setToolTip(column, text);
+        }
+    }
+}
+
 void TMainForm::timerCorTimer()
 {
     const QColor current = color();
@@ -139,11 +197,13 @@ void TMainForm::timerCorTimer()
 void TMainForm::btSilenciarClick()
 {
     player_->stop();
+    emit silenced();
 }
 
 void TMainForm::btFecharClick()
 {
     player_->stop();
+    emit silenced();
     hide();
     emit alarmsPutAway();
     timerCor_->stop();

@@ -32,6 +32,12 @@ public:
     // window: the labels show the newest, each alarm has its own row with its own time; the
     // window comes to the front, sounds and flashes once for the whole batch.
     void ShowAlarms(const std::vector<ReceivedAlarm>& alarms);
+    // The location as the window shows an alarm: with the receiving desk named when another
+    // desk of the site received it ("Sala 12 — recebido por RECEPCAO").
+    static QString LocationOf(const ReceivedAlarm& alarm);
+    // Says in the list who attended the alarm that the journal `journal` keeps under `sequence`
+    // ("atendido por SEGURANCA 07:15:32"), in a column of its own that the first such word adds.
+    void ShowAttendance(quint64 journal, quint64 sequence, const QString& text);
 
     QTimer* timerCor() const { return timerCor_; }
     AlarmSound* player() const { return player_; }
@@ -51,6 +57,8 @@ signals:
     void alarmsPutAway();
     // The first paint is over and the window hidden again: alarms may be shown from now on.
     void firstPaintDone();
+    // The operator silenced the alarms up ("Silenciar", or "Fechar", which silences too).
+    void silenced();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,6 +66,7 @@ protected:
 
 private:
     void setColor(const QColor& color);
+    void showLocation(const ReceivedAlarm& alarm);
     // Says on the window why the alarm may not be heard: no sound, or a muted output.
     void showSoundFault();
     void FormPaint();
@@ -67,6 +76,8 @@ private:
     QTimer* timerCor_ = nullptr;
     AlarmSound* player_ = nullptr;
     bool firstPaint = true;
+    // The location label's font as designed.
+    QFont designFont_;
 };
 
 } // namespace vorlen

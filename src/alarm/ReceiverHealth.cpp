@@ -79,6 +79,21 @@ void ReceiverHealth::setStorageState(bool storing, const QString& cause)
     emitIfChanged();
 }
 
+void ReceiverHealth::setSiteState(bool hearing, const QString& cause)
+{
+    if (hearing == siteDeafSince_.isNull())
+        return;
+    siteDeafSince_ = hearing ? QDateTime() : Clock::now();
+    if (hearing) {
+        qCInfo(lcSite) << "the other desks' alarms are heard again";
+        emit faultEnded(QStringLiteral("Alarmes de outras mesas disponíveis novamente"));
+    } else {
+        qCWarning(lcSite).noquote() << "the other desks' alarms cannot be heard:" << cause;
+        emit faultBegan(siteFault());
+    }
+    emitIfChanged();
+}
+
 void ReceiverHealth::refresh()
 {
     emitIfChanged();
@@ -93,6 +108,19 @@ void ReceiverHealth::emitIfChanged()
     emit changed();
 }
 
+QString ReceiverHealth::sinceText(const QDateTime& since)
+{
+    // A fault older than today says its day too: "desde 07:15" alone would read as today's.
+    const bool today = since.date() == Clock::now().date();
+    return since.toString(today ? QStringLiteral("HH:mm") : QStringLiteral("dd/MM HH:mm"));
+}
+
+QString ReceiverHealth::siteFault() const
+{
+    return QStringLiteral("Alarmes de outras mesas indisponíveis desde %1")
+        .arg(sinceText(siteDeafSince_));
+}
+
 QStringList ReceiverHealth::faults() const
 {
     QStringList lines;
@@ -100,11 +128,8 @@ QStringList ReceiverHealth::faults() const
     if (!storageFailure_.isEmpty())
         lines << QStringLiteral("Alarmes não podem ser guardados: %1").arg(storageFailure_);
     if (!eventLogWritable_) {
-        // A fault older than today says its day too: "desde 07:15" alone would read as today's.
-        const bool today = eventLogFailingSince_.date() == Clock::now().date();
         QString line = QStringLiteral("Registro de eventos indisponível desde %1")
-                           .arg(eventLogFailingSince_.toString(
-                               today ? QStringLiteral("HH:mm") : QStringLiteral("dd/MM HH:mm")));
+                           .arg(sinceText(eventLogFailingSince_));
         const qsizetype waiting = waitingEntries_ ? waitingEntries_() : 0;
         if (waiting == 1)
             line += QStringLiteral(", 1 evento aguardando");
@@ -112,6 +137,8 @@ QStringList ReceiverHealth::faults() const
             line += QStringLiteral(", %1 eventos aguardando").arg(waiting);
         lines << line;
     }
+    if (!siteDeafSince_.isNull())
+        lines << siteFault();
     if (!soundPlayable_)
         lines << QStringLiteral("Som indisponível");
     else if (!soundOutput_.isAudible())

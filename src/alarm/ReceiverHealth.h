@@ -36,13 +36,15 @@ public:
     // Whether received alarms can be kept on disk (the journal); when not, they are shown and
     // logged from memory, but get no ACK.
     void setStorageState(bool storing, const QString& cause);
+    // Whether the desk hears the alarms of the site's other desks (a desk of a central log).
+    void setSiteState(bool hearing, const QString& cause);
     // The waiting entries may have changed: the tooltip is worked out again.
     void refresh();
 
     bool isWell() const noexcept
     {
         return eventLogWritable_ && soundPlayable_ && soundOutput_.isAudible() &&
-               storageFailure_.isEmpty();
+               storageFailure_.isEmpty() && siteDeafSince_.isNull();
     }
     bool isEventLogWritable() const noexcept { return eventLogWritable_; }
     bool isSoundPlayable() const noexcept { return soundPlayable_; }
@@ -67,6 +69,8 @@ signals:
 
 private:
     void emitIfChanged();
+    static QString sinceText(const QDateTime& since);
+    QString siteFault() const;
 
     WaitingEntries waitingEntries_;
     bool eventLogWritable_ = true;
@@ -74,6 +78,8 @@ private:
     bool soundPlayable_ = true;
     SoundOutputLevel soundOutput_;
     QString storageFailure_;
+    // Since when the other desks' alarms cannot be heard; null while they can.
+    QDateTime siteDeafSince_;
     // The tooltip as `changed` last announced it.
     QString shownToolTip_;
 };

@@ -11,6 +11,7 @@ Q_LOGGING_CATEGORY(lcEventLog, "vorlen.eventlog", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcHistory, "vorlen.history", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSound, "vorlen.sound", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDesktop, "vorlen.desktop", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSite, "vorlen.site", QtInfoMsg)
 
 namespace vorlen {
 
@@ -27,7 +28,7 @@ constexpr Part parts[] = {
     {"vorlen.program", nullptr},   {"vorlen.receiver", "receiver"},
     {"vorlen.journal", "journal"}, {"vorlen.eventlog", "event log"},
     {"vorlen.history", "history"}, {"vorlen.sound", "sound"},
-    {"vorlen.desktop", nullptr},
+    {"vorlen.desktop", nullptr},   {"vorlen.site", "site"},
 };
 
 const Part* partOf(const char* category)

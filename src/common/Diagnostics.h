@@ -14,6 +14,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcEventLog) // vorlen.eventlog: writing the event log
 Q_DECLARE_LOGGING_CATEGORY(lcHistory)  // vorlen.history: the history's connection and queries
 Q_DECLARE_LOGGING_CATEGORY(lcSound)    // vorlen.sound: the alarm sound
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)  // vorlen.desktop: the tray, the session bus
+Q_DECLARE_LOGGING_CATEGORY(lcSite)     // vorlen.site: the alarms of the site's other desks
 
 namespace vorlen {
 

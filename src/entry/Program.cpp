@@ -3,6 +3,7 @@
 #include "alarm/AlarmReceiver.h"
 #include "alarm/Main.h"
 #include "alarm/ReceiverHealth.h"
+#include "alarm/SiteAlarms.h"
 #include "alarm/TrayIcon.h"
 #include "common/Diagnostics.h"
 #include "entry/Application.h"
@@ -35,6 +36,8 @@ Program::~Program()
     formHistorico.reset();
     if (journal)
         journal->setStoringObserver({});
+    siteAlarms.reset();
+    feed.reset();
     health.reset();
     // The history ends beside the writer, within the same grace: a comment still pending is
     // posted and the history transaction committed.
@@ -78,7 +81,7 @@ ProgramSettings ProgramSettings::fromInstallation()
     return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
 }
 
-void Program::start(const ProgramSettings& settings)
+void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site)
 {
     journal = std::make_unique<Journal>(settings.journalPath);
     MainForm = std::make_unique<TMainForm>();
@@ -104,6 +107,7 @@ void Program::start(const ProgramSettings& settings)
     Database = std::make_unique<TDatabase>(settings.eventLog, *journal);
 
     watchHealth();
+    joinSite(settings.eventLog, site);
 
     // Asks for its first list and comes up at once; a first list that fails ends the program.
     formHistorico = std::make_unique<TformHistorico>(*Database);
@@ -155,6 +159,16 @@ void Program::watchHealth()
     watched->setSoundOutputLevel(sound->outputLevel());
 }
 
+void Program::joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site)
+{
+    // On a log without the site's feed (a desk on its own) the feed finds that out once and
+    // stays quiet.
+    feed = std::make_unique<SiteFeed>(eventLog, journal->identity(), site.missedWindow);
+    siteAlarms = std::make_unique<SiteAlarms>(*MainForm, *feed, site.stopSoundWhenAttended);
+    QObject::connect(feed.get(), &SiteFeed::hearingChanged, health.get(),
+                     &ReceiverHealth::setSiteState);
+}
+
 void Program::announceMissingTray()
 {
     qCWarning(lcDesktop).noquote() << (QStringLiteral(
@@ -172,6 +186,8 @@ void Program::announceMissingTray()
 void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
 {
     MainForm->ShowAlarms(alarms);
+    if (siteAlarms)
+        siteAlarms->noteShown(alarms);
     // They are in the journal already; the writer writes them now, the window being up.
     if (Database)
         Database->writeJournal();
@@ -245,7 +261,7 @@ int RunVorlen(int& argc, char** argv)
     Application app(argc, argv);
     Program program;
     try {
-        program.start(ProgramSettings::fromInstallation());
+        program.start(ProgramSettings::fromInstallation(), SiteFeedSettings::fromInstallation());
     } catch (...) {
         ErrorBox::showCurrentException();
         return 0;

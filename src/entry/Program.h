@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventlog/ConnectionSettings.h"
+#include "eventlog/SiteFeed.h"
 
 #include <QString>
 #include <chrono>
@@ -13,6 +14,7 @@ class AlarmReceiver;
 class Journal;
 class ReceiverHealth;
 class SessionBus;
+class SiteAlarms;
 class TDatabase;
 class TMainForm;
 class TformHistorico;
@@ -56,7 +58,8 @@ public:
 
     // Throws when a step fails; what was created by then stays until the program is destroyed,
     // so that the icon's menu still answers while the error box is up.
-    void start(const ProgramSettings& settings);
+    // `site` says how the desk takes part in a central log's feed of the site's alarms.
+    void start(const ProgramSettings& settings, const SiteFeedSettings& site = {});
     // Shows the alarm window, whose first paint hides it again and lets alarms in.
     void show();
     // The message loop has ended: pending and later hand-overs are given up.
@@ -70,6 +73,7 @@ public:
     TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
     ReceiverHealth* receiverHealth() const noexcept { return health.get(); }
     Journal* journalOfAlarms() const noexcept { return journal.get(); }
+    SiteFeed* siteFeed() const noexcept { return feed.get(); }
 
 private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
@@ -78,6 +82,7 @@ private:
     void failStart(const QString& message, const QString& details);
     void watchHealth();
     void announceMissingTray();
+    void joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site);
 
     std::unique_ptr<Journal> journal;
     std::unique_ptr<TMainForm> MainForm;
@@ -90,6 +95,8 @@ private:
     // The history's first list failed: the program is ending.
     bool startFailed = false;
     bool quitting = false;
+    std::unique_ptr<SiteFeed> feed;
+    std::unique_ptr<SiteAlarms> siteAlarms;
 };
 
 // The whole program: the application object and the program's objects, the message loop, and

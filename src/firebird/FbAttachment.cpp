@@ -7,21 +7,18 @@
 #include "FbStatement.h"
 #include "FbStatus.h"
 #include "FbTransaction.h"
+#include "TcpSilence.h"
 #include "common/Error.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <firebird/Interface.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace vorlen {
@@ -46,31 +43,6 @@ bool isSecurityRefusal(const FbError& error)
 {
     return error.hasCode(isc_wirecrypt_incompatible) || error.hasCode(isc_miss_wirecrypt);
 }
-// The TCP connections open in this process: each descriptor with the socket's inode, which tells
-// a new socket from an old one that had the same descriptor.
-std::map<int, ino_t> tcpConnections()
-{
-    std::map<int, ino_t> found;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder)
-        return found;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0')
-            continue;
-        int protocol = 0;
-        socklen_t length = sizeof protocol;
-        struct stat file
-        {};
-        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
-            protocol == IPPROTO_TCP && ::fstat(static_cast<int>(fd), &file) == 0)
-            found.emplace(static_cast<int>(fd), file.st_ino);
-    }
-    ::closedir(folder);
-    return found;
-}
-
 // Where a connection string ("host:alias", "host/port:path", "[IPv6]/port:alias") points.
 struct Target
 {
@@ -138,7 +110,7 @@ bool connectsTo(int fd, const Target& target)
 // meanwhile, or the attach went through no TCP connection).
 int ownSocket(const std::map<int, ino_t>& before, const QString& database, std::vector<int>& fresh)
 {
-    for (const auto& [fd, inode] : tcpConnections()) {
+    for (const auto& [fd, inode] : tcpSockets()) {
         const auto old = before.find(fd);
         if (old == before.end() || old->second != inode)
             fresh.push_back(fd);
@@ -153,25 +125,6 @@ int ownSocket(const std::map<int, ino_t>& before, const QString& database, std::
         found = fd;
     }
     return found;
-}
-
-// The client library keeps its socket to itself and, once connected, waits for the server's
-// answer without a limit: a cable pulled between two requests would hold the caller (the log's
-// writer, or the history's thread) for as long as the system keeps retransmitting. Bounded here,
-// the wait ends in a network error, which the caller treats as a lost connection. (A server that
-// stops answering while the system still acknowledges what is sent is FbSilenceWatch's.)
-void limitSilence(int fd, unsigned seconds)
-{
-    const int idle = static_cast<int>(seconds);
-    const int interval = std::max(1, idle / 3);
-    const int probes = 3;
-    const unsigned milliseconds = seconds * 1000;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
 }
 
 // Attaches one at a time, so that the connection that an attach opens can be told apart from
@@ -260,7 +213,7 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     std::map<int, ino_t> connectionsBefore;
     if (wire.silenceTimeoutSeconds > 0) {
         exclusive.lock();
-        connectionsBefore = tcpConnections();
+        connectionsBefore = tcpSockets();
     }
     Firebird::IProvider* provider = FbClient::provider();
     Firebird::IAttachment* attachment =
@@ -280,15 +233,18 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     }
     status.check();
     handle_ = attachment;
+    wire_ = wire;
     socket_ = -1;
     silenceLimit_ = wire.silenceTimeoutSeconds;
+    // The system's own limits cover a link that stops acknowledging (TcpSilence); a server that
+    // stops answering while the system still acknowledges what is sent is FbSilenceWatch's.
     if (wire.silenceTimeoutSeconds > 0) {
         std::vector<int> fresh;
         socket_ = ownSocket(connectionsBefore, database, fresh);
         // Where the connection cannot be told apart, every new one gets the limit: it harms none.
         for (const int fd : fresh)
             if (socket_ < 0 || fd == socket_)
-                limitSilence(fd, wire.silenceTimeoutSeconds);
+                limitSocketSilence(fd, wire.silenceTimeoutSeconds);
     }
 }
 

@@ -72,6 +72,8 @@ public:
     void executeImmediate(FbTransaction& transaction, const QString& sql);
 
     Firebird::IAttachment* handle() const noexcept { return handle_; }
+    // How the attachment reaches its server; the events' connection keeps to it too.
+    const FbWire& wire() const noexcept { return wire_; }
 
 private:
     enum class Mode
@@ -87,6 +89,7 @@ private:
     Firebird::IAttachment* handle_ = nullptr;
     int socket_ = -1;
     unsigned silenceLimit_ = 0;
+    FbWire wire_;
 };
 
 } // namespace vorlen

@@ -83,13 +83,13 @@ TEST(FullDisk, AnAlarmThatCannotBeStoredIsShownWithoutAnAckAndLoggedLater)
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     VorlenProcess vorlen(VorlenProcess::Copy::Only, journalIn(disk.path()));
     ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
-    ASSERT_TRUE(waitUntil(
-        [&] { return desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty(); }));
     PanicButtonHost host;
     const int button = host.bind(4000);
     const auto send = [&](const QString& message) {
-        host.send(button, "PANIC" + QByteArray("Portaria").leftJustified(32, ' ') +
-                              message.toLatin1());
+        host.send(button,
+                  "PANIC" + QByteArray("Portaria").leftJustified(32, ' ') + message.toLatin1());
     };
 
     disk.fill();
@@ -99,7 +99,8 @@ TEST(FullDisk, AnAlarmThatCannotBeStoredIsShownWithoutAnAckAndLoggedLater)
     const QString window = visibleWindow(vorlen, alarmTitle);
     ASSERT_FALSE(window.isEmpty()) << "shown all the same";
     EXPECT_TRUE(waitUntil([&] {
-        return vorlen.errorOutput().contains(QStringLiteral("vorlen: journal: alarms cannot be kept ("));
+        return vorlen.errorOutput().contains(
+            QStringLiteral("vorlen: journal: alarms cannot be kept ("));
     })) << vorlen.errorOutput().toStdString();
     desktop::clickAt(window, fechar);
 
@@ -108,7 +109,8 @@ TEST(FullDisk, AnAlarmThatCannotBeStoredIsShownWithoutAnAckAndLoggedLater)
     send(room);
     EXPECT_EQ(host.receive(button, 5s), ack);
     EXPECT_TRUE(waitUntil([&] {
-        return vorlen.errorOutput().contains(QStringLiteral("vorlen: journal: alarms are kept again"));
+        return vorlen.errorOutput().contains(
+            QStringLiteral("vorlen: journal: alarms are kept again"));
     })) << vorlen.errorOutput().toStdString();
 
     EventLog log;
@@ -132,8 +134,8 @@ public:
 private:
     static void signal(const QString& name)
     {
-        run(QStringLiteral("pkill"), {QStringLiteral("-%1").arg(name), QStringLiteral("-x"),
-                                      QStringLiteral("firebird")});
+        run(QStringLiteral("pkill"),
+            {QStringLiteral("-%1").arg(name), QStringLiteral("-x"), QStringLiteral("firebird")});
     }
 };
 

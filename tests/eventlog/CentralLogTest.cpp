@@ -3,6 +3,7 @@
 // network would reach the central server.
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
+#include "eventlog/SiteFeed.h"
 #include "firebird/FbClient.h"
 #include "firebird/FbError.h"
 #include "firebird/FbStatus.h"
@@ -11,10 +12,12 @@
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"
+#include "support/Wait.h"
 
 #include <chrono>
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,11 +31,16 @@ using test::JournalLog;
 using test::PanicButtonHost;
 using test::ScratchDatabase;
 using test::ServerRelay;
+using test::settle;
 using test::shell;
+using test::waitUntil;
 
 class CentralLog : public testing::Test
 {
 protected:
+    CentralLog() = default;
+    explicit CentralLog(const QStringList& definition) : database(definition) {}
+
     // The desk's settings: the scratch database on the server behind the veth address.
     ConnectionSettings deskSettings() const
     {
@@ -182,6 +190,201 @@ TEST_F(CentralLog, JournalHoldsEntriesWhileTheLinkIsCutAndWritesThemWhenItReturn
     EXPECT_EQ(rowsWith("Antes"), 1);
     EXPECT_EQ(rowsWith("Durante"), 3);
     atDesk([&] { log.reset(); });
+}
+
+// What a desk hears from the site's feed.
+struct Heard
+{
+    explicit Heard(SiteFeed& feed)
+    {
+        QObject::connect(&feed, &SiteFeed::alarmsArrived, &context,
+                         [this](const std::vector<SiteAlarm>& arrived) {
+                             alarms.insert(alarms.end(), arrived.begin(), arrived.end());
+                         });
+        QObject::connect(&feed, &SiteFeed::attended, &context,
+                         [this](const std::vector<SiteAttendance>& arrived) {
+                             attendances.insert(attendances.end(), arrived.begin(), arrived.end());
+                         });
+        QObject::connect(&feed, &SiteFeed::hearingChanged, &context,
+                         [this](bool hearing, const QString&) { states.push_back(hearing); });
+    }
+
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const SiteAlarm& alarm : alarms)
+            texts << QString::fromLatin1(alarm.mensagem);
+        return texts;
+    }
+
+    QObject context;
+    std::vector<SiteAlarm> alarms;
+    std::vector<SiteAttendance> attendances;
+    std::vector<bool> states;
+};
+
+// One desk of the site as the program makes it: a journal, the writer of its entries (on the
+// test's thread) and the site's feed (on a thread of its own), under the desk's name.
+struct Desk
+{
+    static ConnectionSettings named(ConnectionSettings settings, const QString& name)
+    {
+        settings.desk = name;
+        return settings;
+    }
+
+    Desk(const ConnectionSettings& settings, const QString& name,
+         std::chrono::minutes missed = std::chrono::minutes(15))
+        : log(named(settings, name)), feed(named(settings, name), log.journal.identity(), missed),
+          heard(feed)
+    {}
+
+    // An alarm received at `when`, written to the log at once; its identity.
+    EntryIdentity receive(const char* mensagem, const QDateTime& when = Clock::now())
+    {
+        log.journal.appendAlarm(when, "Sala 12", mensagem);
+        const quint64 sequence = log.journal.unloggedEntries().back().sequence;
+        EXPECT_TRUE(log.writer.write()) << log.writer.logFailure().toStdString();
+        return {log.journal.identity(), sequence};
+    }
+
+    JournalLog log;
+    SiteFeed feed;
+    Heard heard;
+};
+
+// Desks of a central log: the feed tells each alarm of one desk to the others, once.
+class CentralSite : public CentralLog
+{
+protected:
+    CentralSite() : CentralLog(ScratchDatabase::centralDefinition()) {}
+
+    // A desk across the link, in the namespace; its feed's thread stays there.
+    std::unique_ptr<Desk> remoteDesk(const QString& name)
+    {
+        std::unique_ptr<Desk> desk;
+        atDesk([&] { desk = std::make_unique<Desk>(deskSettings(), name); });
+        return desk;
+    }
+};
+
+TEST_F(CentralSite, AnAlarmOfOneDeskComesUpAtTheOtherOnceAndNeverAtItsOwn)
+{
+    Desk recepcao(database.settings(), QStringLiteral("RECEPCAO"));
+    std::unique_ptr<Desk> seguranca = remoteDesk(QStringLiteral("SEGURANCA"));
+    settle(1s);
+
+    const EntryIdentity entry = recepcao.receive("Alarme da recepcao");
+    ASSERT_TRUE(waitUntil([&] { return !seguranca->heard.alarms.empty(); }, 10s));
+    settle(1s);
+    ASSERT_EQ(seguranca->heard.alarms.size(), 1u);
+    const SiteAlarm& alarm = seguranca->heard.alarms.front();
+    EXPECT_EQ(alarm.desk, QStringLiteral("RECEPCAO"));
+    EXPECT_EQ(alarm.local, QByteArray("Sala 12"));
+    EXPECT_EQ(alarm.mensagem, QByteArray("Alarme da recepcao"));
+    EXPECT_EQ(alarm.entry, entry);
+    EXPECT_TRUE(recepcao.heard.alarms.empty()) << "a desk's own alarm came back to it";
+    atDesk([&] { seguranca.reset(); });
+}
+
+TEST_F(CentralSite, AnAttendanceIsToldToEveryDesk)
+{
+    Desk recepcao(database.settings(), QStringLiteral("RECEPCAO"));
+    std::unique_ptr<Desk> seguranca = remoteDesk(QStringLiteral("SEGURANCA"));
+    settle(1s);
+    recepcao.receive("Atender");
+    ASSERT_TRUE(waitUntil([&] { return !seguranca->heard.alarms.empty(); }));
+
+    seguranca->feed.attend({seguranca->heard.alarms.front().entry});
+    for (Desk* desk : {&recepcao, seguranca.get()}) {
+        ASSERT_TRUE(waitUntil([&] { return !desk->heard.attendances.empty(); }));
+        const SiteAttendance& attendance = desk->heard.attendances.front();
+        EXPECT_EQ(attendance.desk, QStringLiteral("SEGURANCA"));
+        EXPECT_EQ(attendance.entry, seguranca->heard.alarms.front().entry);
+        EXPECT_LE(attendance.attended.secsTo(Clock::now()), 30);
+    }
+    atDesk([&] { seguranca.reset(); });
+}
+
+TEST_F(CentralSite, ADeskCutForAWhileShowsTheUnattendedAlarmsItMissedOnce)
+{
+    Desk recepcao(database.settings(), QStringLiteral("RECEPCAO"));
+    std::unique_ptr<Desk> seguranca = remoteDesk(QStringLiteral("SEGURANCA"));
+    settle(1s);
+    recepcao.receive("Antes do corte");
+    ASSERT_TRUE(waitUntil([&] { return seguranca->heard.alarms.size() == 1; }));
+
+    setLink("down");
+    const EntryIdentity attended = recepcao.receive("Atendido durante o corte");
+    recepcao.receive("Durante o corte");
+    recepcao.feed.attend({attended});
+    ASSERT_TRUE(waitUntil([&] { return !recepcao.heard.attendances.empty(); }));
+    // Old already when it reaches the log: received before the window of missed alarms.
+    recepcao.receive("Antigo", Clock::now().addSecs(-20 * 60));
+    // The desk finds out that it cannot hear the site.
+    ASSERT_TRUE(waitUntil([&] { return !seguranca->heard.states.empty(); }, 30s));
+    EXPECT_FALSE(seguranca->heard.states.back());
+    EXPECT_EQ(seguranca->heard.alarms.size(), 1u);
+
+    setLink("up");
+    ASSERT_TRUE(waitUntil([&] { return seguranca->heard.states.back(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return seguranca->heard.alarms.size() >= 2; }));
+    recepcao.receive("Depois do corte");
+    ASSERT_TRUE(waitUntil([&] { return seguranca->heard.alarms.size() >= 3; }));
+    settle(2s);
+    EXPECT_EQ(seguranca->heard.messages(),
+              (QStringList{QStringLiteral("Antes do corte"), QStringLiteral("Durante o corte"),
+                           QStringLiteral("Depois do corte")}));
+    atDesk([&] { seguranca.reset(); });
+}
+
+TEST_F(CentralSite, ADeskThatStartsShowsTheUnattendedAlarmsOfTheLastMinutes)
+{
+    Desk recepcao(database.settings(), QStringLiteral("RECEPCAO"));
+    recepcao.receive("Antigo", Clock::now().addSecs(-20 * 60));
+    const EntryIdentity attended = recepcao.receive("Atendido");
+    recepcao.receive("Recente");
+    recepcao.feed.attend({attended});
+    ASSERT_TRUE(waitUntil([&] { return !recepcao.heard.attendances.empty(); }));
+
+    std::unique_ptr<Desk> seguranca = remoteDesk(QStringLiteral("SEGURANCA"));
+    ASSERT_TRUE(waitUntil([&] { return !seguranca->heard.alarms.empty(); }));
+    settle(1s);
+    EXPECT_EQ(seguranca->heard.messages(), QStringList{QStringLiteral("Recente")});
+    atDesk([&] { seguranca.reset(); });
+}
+
+// The events' own connection, a second one from the desk to the server, is not encrypted: the
+// alarms' texts travel over the main connection only.
+TEST_F(CentralSite, TheEventsConnectionCarriesNamesAndCountsOnly)
+{
+    std::unique_ptr<Desk> seguranca = remoteDesk(QStringLiteral("SEGURANCA"));
+    Desk recepcao(database.settings(), QStringLiteral("RECEPCAO"));
+    settle(1s);
+    recepcao.receive("Texto que fica na conexao principal");
+    ASSERT_TRUE(waitUntil([&] { return !seguranca->heard.alarms.empty(); }));
+    const QByteArray carried = relay.eventBytes();
+    EXPECT_TRUE(carried.contains("VORLEN_ALARME")) << "the names travel in the clear";
+    EXPECT_FALSE(carried.contains("Texto que fica")) << carried.toHex().toStdString();
+    EXPECT_FALSE(carried.contains("Sala 12"));
+    EXPECT_FALSE(carried.contains("RECEPCAO"));
+    // Over the main connection they travel, encrypted.
+    EXPECT_FALSE(relay.mainBytes().contains("Texto que fica"));
+    EXPECT_FALSE(relay.mainBytes().contains("VORLEN_ALARME"));
+    if (qEnvironmentVariableIsSet("VORLEN_SHOW_EVENT_BYTES"))
+        std::cout << carried.toHex(' ').toStdString() << "\n";
+    atDesk([&] { seguranca.reset(); });
+}
+
+TEST_F(CentralSite, ALogWithoutTheFeedIsHeardAsNothingAndNoFault)
+{
+    ScratchDatabase own;
+    Desk alone(own.settings(), QStringLiteral("SOZINHA"));
+    Desk other(own.settings(), QStringLiteral("OUTRA"));
+    other.receive("Sem feed");
+    settle(2s);
+    EXPECT_TRUE(alone.heard.alarms.empty());
+    EXPECT_TRUE(alone.heard.states.empty());
 }
 
 } // namespace

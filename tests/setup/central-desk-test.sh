@@ -3,7 +3,10 @@
 # on two machines: this host plays the central server, a network namespace of the test's own
 # joined to it by a veth pair plays the desk. The desk's receiver gets an alarm from a panic
 # button; its row lands in the central log over a connection that is encrypted on the wire and
-# authenticated by SRP; every desk's history would list it.
+# authenticated by SRP; every desk's history would list it. A second desk in a namespace of its own
+# hears of the alarm through the server's events and brings it up, naming the first desk; its
+# "Silenciar" is recorded for the whole site. The program's account may add to the site's feed and
+# read it, but change and remove nothing in it.
 #
 #   central-desk-test.sh SETUP VORLEN VORLEN_SEND NETNS
 #
@@ -24,6 +27,7 @@ readonly DATABASE_FILE=/var/lib/firebird/3.0/data/vorlen_central_test.fdb
 readonly FIREBIRD_DIR=/etc/firebird/3.0
 readonly SYSTEM_FILE=/etc/xdg/vorlen/vorlen.conf
 readonly DESK_NS=vorlen-cdesk-$$ LINK=vcd$$ CENTRAL_ADDRESS=10.231.252.1 DESK_ADDRESS=10.231.252.2
+readonly DESK2_NS=vorlen-cdesk2-$$ LINK2=vce$$ CENTRAL2_ADDRESS=10.231.253.1 DESK2_ADDRESS=10.231.253.2
 readonly CENTRAL_ADMIN=vcen$$ DESK_OPERATOR=vdsk$$
 SETUP_DIR=$(cd "$(dirname "$SETUP")" && pwd)
 readonly SETUP_DIR
@@ -36,13 +40,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/throwaway.sh"
 WORK=$(mktemp -d)
 readonly WORK
 VORLEN_PID=
+VORLEN2_PID=
 cleanup() {
     set +e
     trap - ERR
     [[ -n $VORLEN_PID ]] && kill "$VORLEN_PID" 2>/dev/null && wait "$VORLEN_PID" 2>/dev/null
-    # Whatever still runs in the desk's network ends with it.
+    [[ -n $VORLEN2_PID ]] && kill "$VORLEN2_PID" 2>/dev/null && wait "$VORLEN2_PID" 2>/dev/null
+    # Whatever still runs in the desks' networks ends with them.
     ip netns pids "$DESK_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    ip netns pids "$DESK2_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
     "$NETNS" del "$DESK_NS" "$LINK"
+    "$NETNS" del "$DESK2_NS" "$LINK2"
     remove_throwaway_users "$CENTRAL_ADMIN" "$DESK_OPERATOR"
     # The server as it was: its settings first, then a restart that reads them.
     "$SETUP_DIR/firebird-server.sh" stop >/dev/null
@@ -70,6 +78,7 @@ check "the server listens on every interface" \
     bash -c 'ss -H -t -l -n "sport = :3050" | awk "{ print \$4 }" | grep -q -E "^(0\.0\.0\.0|\*|\[::\]):3050$"'
 check "WireCrypt = Required" test "$(firebird_option WireCrypt)" = Required
 check "SRP is the only login" test "$(firebird_option AuthServer)" = "Srp256, Srp"
+check "the events' connection has a port of its own" test "$(firebird_option RemoteAuxPort)" = 3051
 check "the system-wide settings name the log" test "$(ini_value database "$SYSTEM_FILE")" = "$ALIAS"
 PASSWORD=$(ini_value password "$SYSTEM_FILE")
 (
@@ -137,12 +146,123 @@ echo "central-desk-test: the desk's connection: ${attachment:-none}"
 check "the desk's connection comes from its address, authenticated by SRP" \
     bash -c '[[ $1 =~ ^Srp(256)?$ ]]' check "$attachment"
 
+# --- the site's feed ---------------------------------------------------------------------------
+# The second desk, with a name of its own; the first is named too.
+printf 'desk=RECEPCAO\n' >>"$desk_settings"
+mkdir -p "$WORK/desk2/vorlen" "$WORK/state2"
+{ cat "$desk_settings"; printf 'desk=SEGURANCA\n'; } | grep -v '^desk=RECEPCAO$' >"$WORK/desk2/vorlen/vorlen.conf"
+"$NETNS" del "$DESK2_NS" "$LINK2"
+"$NETNS" add "$DESK2_NS" "$DESK2_ADDRESS" "$LINK2" "$CENTRAL2_ADDRESS"
+sed -i "s/^server=.*/server=${CENTRAL2_ADDRESS}/" "$WORK/desk2/vorlen/vorlen.conf"
+# The first desk again, under its name.
+kill "$VORLEN_PID"
+wait "$VORLEN_PID" || true
+start_desk() { # namespace, config home, state home, log
+    ip netns exec "$1" unshare --uts sh -c 'hostname localhost && exec "$@"' desk env \
+        XDG_CONFIG_HOME="$2" XDG_STATE_HOME="$3" "$VORLEN" >"$4" 2>&1 &
+}
+start_desk "$DESK_NS" "$(dirname "$(dirname "$desk_settings")")" "$WORK/state" "$WORK/vorlen.log"
+VORLEN_PID=$!
+start_desk "$DESK2_NS" "$WORK/desk2" "$WORK/state2" "$WORK/vorlen2.log"
+VORLEN2_PID=$!
+for _ in $(seq 100); do
+    at_desk ss -H -u -l -n 'sport = :4000' | grep -q . &&
+        ip netns exec "$DESK2_NS" ss -H -u -l -n 'sport = :4000' | grep -q . && break
+    sleep 0.1
+done
+# Both hear the site: each has the events' connection to the central server's port.
+# ss writes an IPv4 peer of the server's dual-stack socket as [::ffff:ADDRESS]:PORT.
+events_peers() {
+    ss -H -t -n state established '( sport = :3051 )' | awk '{ print $4 }' |
+        sed -E 's/^\[(::ffff:)?([0-9.]+)\]:/\2:/' | sort -u | tr '\n' ' '
+}
+for _ in $(seq 100); do
+    [[ $(events_peers) == *"${DESK_ADDRESS}:"*"${DESK2_ADDRESS}:"* ]] && break
+    sleep 0.1
+done
+echo "central-desk-test: events' connections from: $(events_peers)"
+check "both desks hear the server's events on port 3051" \
+    bash -c '[[ $1 == *"$2:"*"$3:"* ]]' check "$(events_peers)" "$DESK_ADDRESS" "$DESK2_ADDRESS"
+
+echo "central-desk-test: an alarm to the first desk comes up at the second"
+check "the first desk acknowledges the alarm" "$SEND" "$DESK_ADDRESS" "Sala 12" "Alarme de toda a mesa $$"
+window2=
+for _ in $(seq 100); do
+    window2=$(xdotool search --onlyvisible --pid "$VORLEN2_PID" --name '^Vorlen 1\.00$' 2>/dev/null | head -n 1 || true)
+    [[ -n $window2 ]] && break
+    sleep 0.1
+done
+check "the second desk brings the first desk's alarm up" test -n "$window2"
+if [[ -n $window2 ]]; then
+    xdotool windowactivate --sync "$window2" 2>/dev/null || true
+    sleep 0.5
+    if [[ -n ${VORLEN_ARTIFACTS:-} ]]; then
+        mkdir -p "$VORLEN_ARTIFACTS"
+        import -window "$window2" "$VORLEN_ARTIFACTS/site-alarm-other-desk.png" || true
+    fi
+fi
+# Its operator silences: the site learns who attends. The first desk's own window comes to the
+# front at the same moment and may take the keyboard first: the second is brought forward again
+# until its Silenciar is in.
+attended=0
+for try in $(seq 100); do
+    if [[ -n $window2 ]] && ((try % 20 == 1)); then
+        xdotool windowactivate --sync "$window2" 2>/dev/null || true
+        xdotool key alt+s
+    fi
+    attended=$(central_sql "SELECT COUNT(*) FROM ATENDIMENTOS A JOIN ENTRADAS E
+        ON E.DIARIO = A.DIARIO AND E.SEQUENCIA = A.SEQUENCIA
+        WHERE A.MESA = 'SEGURANCA' AND E.MESA = 'RECEPCAO' AND E.MENSAGEM = 'Alarme de toda a mesa $$';")
+    [[ $attended == 1 ]] && break
+    sleep 0.1
+done
+check "the second desk's Silenciar is recorded for the site" test "$attended" = 1
+if [[ $attended != 1 ]]; then
+    echo "central-desk-test: the feed as the server has it:"
+    central_sql "SELECT MESA, DIARIO, SEQUENCIA, TIPO, LOCAL, MENSAGEM FROM ENTRADAS;
+        SELECT MESA, DIARIO, SEQUENCIA, ATENDIDO FROM ATENDIMENTOS;" | sed 's/^/  /'
+fi
+check "the first desk logged the alarm once, the second not at all" \
+    test "$(central_sql "SELECT COUNT(*) FROM HISTORICO WHERE MENSAGEM = 'Alarme de toda a mesa $$';")" = 1
+
+# --- what the program's account may do in the feed -----------------------------------------------
+as_vorlen() { # SQL; as the program's account, over the network like a desk
+    ISC_USER=VORLEN ISC_PASSWORD=$PASSWORD isql-fb -q <<SQL 2>&1
+SET HEADING OFF;
+CONNECT '${CENTRAL_ADDRESS}:${ALIAS}';
+$1
+SQL
+}
+refused() { # SQL; the account is denied it (what it got instead is shown)
+    local answer
+    answer=$(as_vorlen "$1")
+    [[ $answer == *"no permission"* ]] && return 0
+    printf '%s\n' "$answer" | sed 's/^/    /'
+    return 1
+}
+central_sql "INSERT INTO ENTRADAS (MESA, DIARIO, SEQUENCIA, RECEBIDO, TIPO, LOCAL, MENSAGEM)
+    VALUES ('OUTRA', 7, 1, CURRENT_TIMESTAMP, 1, 'Sala 1', 'De outra mesa');
+INSERT INTO ATENDIMENTOS (DIARIO, SEQUENCIA, MESA, ATENDIDO) VALUES (7, 1, 'OUTRA', CURRENT_TIMESTAMP);
+COMMIT;" >/dev/null
+reads_feed() { [[ $(as_vorlen "SELECT COUNT(*) FROM ATENDIMENTOS WHERE MESA = 'OUTRA';") == *1* ]]; }
+check "the account reads the feed" reads_feed
+check "the account cannot change another desk's entry" refused "UPDATE ENTRADAS SET MENSAGEM = 'x' WHERE MESA = 'OUTRA';"
+check "the account cannot remove another desk's entry" refused "DELETE FROM ENTRADAS WHERE MESA = 'OUTRA';"
+check "the account cannot change another desk's attendance" refused "UPDATE ATENDIMENTOS SET MESA = 'x' WHERE MESA = 'OUTRA';"
+check "the account cannot remove another desk's attendance" refused "DELETE FROM ATENDIMENTOS WHERE MESA = 'OUTRA';"
+check "the account cannot change a trigger" refused "DROP TRIGGER ENTRADAS_AVISO;"
+check "another desk's rows are as they were" \
+    test "$(central_sql "SELECT COUNT(*) FROM ATENDIMENTOS WHERE MESA = 'OUTRA';")$(central_sql "SELECT COUNT(*) FROM ENTRADAS WHERE MESA = 'OUTRA' AND MENSAGEM = 'De outra mesa';")" = 11
+
+kill "$VORLEN2_PID"
+wait "$VORLEN2_PID" || true
+VORLEN2_PID=
 kill "$VORLEN_PID"
 wait "$VORLEN_PID" || true
 VORLEN_PID=
 check "the desk's receiver has ended" bash -c '[[ -z $(ip netns pids "$1") ]]' check "$DESK_NS"
 if [[ $failed -ne 0 ]]; then
-    echo "central-desk-test: the desk's output:"
-    sed 's/^/  /' "$WORK/vorlen.log"
+    echo "central-desk-test: the desks' output:"
+    sed 's/^/  /' "$WORK/vorlen.log" "$WORK/vorlen2.log" 2>/dev/null
 fi
 exit $failed

@@ -46,19 +46,44 @@ std::optional<QByteArray> optionalBytes(const FbCursor& cursor, unsigned column)
 
 } // namespace
 
-QStringList ScratchDatabase::historicoDefinition()
+QStringList ScratchDatabase::statementsOf(const QString& path)
 {
-    // The setup's own file, so that the tests always meet the table an installation has.
-    QFile file(QStringLiteral(VORLEN_HISTORICO_SQL));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw Error(QStringLiteral("Cannot read %1").arg(file.fileName()));
     QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     lines.removeIf([](const QString& line) { return line.trimmed().startsWith(u"--"); });
-    QStringList statements = lines.join(QLatin1Char('\n')).split(QLatin1Char(';'));
-    for (QString& statement : statements)
-        statement = statement.trimmed();
-    statements.removeAll(QString());
+    // Statements end with the terminator, a semicolon until "SET TERM x ;" (as isql reads it)
+    // makes it x, around trigger bodies that hold semicolons of their own.
+    QString text = lines.join(QLatin1Char('\n'));
+    QString terminator = QStringLiteral(";");
+    QStringList statements;
+    for (;;) {
+        text = text.trimmed();
+        if (text.isEmpty())
+            break;
+        qsizetype end = text.indexOf(terminator);
+        if (end < 0)
+            end = text.size();
+        const QString statement = text.left(end).trimmed();
+        text = text.mid(end + terminator.size());
+        if (statement.startsWith(QLatin1String("SET TERM"), Qt::CaseInsensitive))
+            terminator = statement.mid(8).trimmed();
+        else
+            statements << statement;
+    }
     return statements;
+}
+
+QStringList ScratchDatabase::historicoDefinition()
+{
+    // The setup's own file, so that the tests always meet the table an installation has.
+    return statementsOf(QStringLiteral(VORLEN_HISTORICO_SQL));
+}
+
+QStringList ScratchDatabase::centralDefinition()
+{
+    return historicoDefinition() + statementsOf(QStringLiteral(VORLEN_CENTRAL_LOG_SQL));
 }
 
 ScratchDatabase::ScratchDatabase(const QStringList& definition)
@@ -152,18 +177,25 @@ std::vector<ScratchDatabase::Row> ScratchDatabase::historico() const
 
 qint64 ScratchDatabase::rowCount() const
 {
+    return count(QStringLiteral("select count(*) from HISTORICO"));
+}
+
+qint64 ScratchDatabase::count(const QString& query, const std::map<QString, QString>& texts) const
+{
     const auto attachment = attach();
     FbTransaction transaction(*attachment);
     transaction.start();
-    FbStatement query(*attachment, QStringLiteral("select count(*) from HISTORICO"));
-    query.prepare(transaction);
+    FbStatement statement(*attachment, query);
+    statement.prepare(transaction);
+    for (const auto& [name, text] : texts)
+        statement.setText(name, text);
     qint64 count = 0;
     {
-        FbCursor cursor = query.openCursor(transaction);
+        FbCursor cursor = statement.openCursor(transaction);
         if (cursor.fetch())
             count = cursor.integer(0);
     }
-    query.release();
+    statement.release();
     transaction.commit();
     return count;
 }

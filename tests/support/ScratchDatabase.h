@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +26,10 @@ public:
     // The statements that create HISTORICO and its index, one per entry, from the setup's
     // admin/historico.sql.
     static QStringList historicoDefinition();
+    // A central log's: historicoDefinition() and the site's feed, from admin/central-log.sql.
+    static QStringList centralDefinition();
+    // The statements of one of the setup's SQL files, in order.
+    static QStringList statementsOf(const QString& path);
 
     explicit ScratchDatabase(const QStringList& definition = historicoDefinition());
     ~ScratchDatabase();
@@ -51,6 +56,8 @@ public:
     // Every row of HISTORICO, in the order in which the rows were stored.
     std::vector<Row> historico() const;
     qint64 rowCount() const;
+    // The number that `query` (a select count(*)) gives, its named parameters set to `texts`.
+    qint64 count(const QString& query, const std::map<QString, QString>& texts = {}) const;
 
 private:
     QString file_;

@@ -1,12 +1,15 @@
 #include "ServerRelay.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,12 +22,12 @@ namespace {
 
 constexpr quint16 serverPort = 3050;
 
-int connectToServer()
+int connectToServer(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(serverPort);
+    server.sin_port = htons(port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0)
         return fd;
@@ -33,13 +36,15 @@ int connectToServer()
     return -1;
 }
 
-// Moves what one side has to the other; false when the connection is over.
-bool forward(int from, int to)
+// Moves what one side has to the other, showing it to `tap` too; false when the connection is
+// over.
+template <typename Tap> bool forward(int from, int to, Tap&& tap)
 {
     std::array<char, 65536> buffer;
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n <= 0)
         return false;
+    tap(buffer.data(), static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
         const ssize_t written = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
         if (written <= 0)
@@ -51,7 +56,7 @@ bool forward(int from, int to)
 
 } // namespace
 
-ServerRelay::ServerRelay(const QString& address, quint16 port)
+ServerRelay::ServerRelay(const QString& address, quint16 port) : address_(address)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -117,10 +122,91 @@ void ServerRelay::ask(int fd)
     done_.wait(lock, [&] { return answered_ >= asked; });
 }
 
+namespace {
+
+// The ports on which something listens on 127.0.0.1 of this host's network, from the kernel's
+// table: the server's events' connection listens on a port of its own choice, for a moment.
+std::set<quint16> loopbackListeners()
+{
+    std::set<quint16> ports;
+    std::FILE* table = std::fopen("/proc/net/tcp", "r");
+    if (!table)
+        return ports;
+    char line[512];
+    while (std::fgets(line, sizeof line, table)) {
+        unsigned address = 0;
+        unsigned port = 0;
+        unsigned state = 0;
+        if (std::sscanf(line, " %*d: %8X:%4X %*8X:%*4X %2X", &address, &port, &state) == 3 &&
+            state == 0x0A && address == htonl(INADDR_LOOPBACK))
+            ports.insert(static_cast<quint16>(port));
+    }
+    std::fclose(table);
+    return ports;
+}
+
+int listenOn(const QString& address, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.toLatin1().constData(), &local.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::listen(fd, 16) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+QByteArray ServerRelay::eventBytes() const
+{
+    const std::lock_guard lock(tapLock_);
+    return eventBytes_;
+}
+
+QByteArray ServerRelay::mainBytes() const
+{
+    const std::lock_guard lock(tapLock_);
+    return mainBytes_;
+}
+
 void ServerRelay::run()
 {
-    // Pairs of (client, server) descriptors; one thread is plenty for a test's few connections.
-    std::vector<std::array<int, 2>> pairs;
+    // The server's events' connection: the server listens on 127.0.0.1 (the address that the
+    // relay reached it at) on a port it picks, and tells the client that port over the main
+    // connection, encrypted; the client connects to the relay's address on that port. A port
+    // that starts listening is carried from before its word reaches the client, as the server
+    // listens before it answers.
+    const std::set<quint16> listenersBefore = loopbackListeners();
+    // (listener, port on the server); the first is the main one.
+    std::vector<std::pair<int, quint16>> listeners{{listener_, serverPort}};
+    const auto carryNewListeners = [&] {
+        for (const quint16 port : loopbackListeners()) {
+            if (listenersBefore.count(port) ||
+                std::any_of(listeners.begin(), listeners.end(),
+                            [&](const auto& known) { return known.second == port; }))
+                continue;
+            const int fd = listenOn(address_, port);
+            if (fd >= 0)
+                listeners.push_back({fd, port});
+        }
+    };
+    struct Pair
+    {
+        int client;
+        int server;
+        bool events;
+        // The server's answers seen; the events' port is named early in a connection's life.
+        int answers = 0;
+    };
+    constexpr int answersThatMayNameAPort = 64;
+    std::vector<Pair> pairs;
     bool stalled = false;
     const auto answer = [this] {
         {
@@ -134,18 +220,20 @@ void ServerRelay::run()
         if (::read(fd, &count, sizeof count) != sizeof count)
             std::terminate();
     };
+    constexpr std::size_t firstListener = 4;
     for (;;) {
         // While stalled, nothing is read: what is sent waits in the sockets' buffers, which the
-        // system acknowledges, and new connections wait in the listener's queue.
-        std::vector<pollfd> watched{{stop_, POLLIN, 0},
-                                    {cut_, POLLIN, 0},
-                                    {stall_, POLLIN, 0},
-                                    {resume_, POLLIN, 0},
-                                    {stalled ? -1 : listener_, POLLIN, 0}};
-        constexpr std::size_t firstPair = 5;
-        for (const auto& pair : pairs) {
-            watched.push_back({stalled ? -1 : pair[0], POLLIN, 0});
-            watched.push_back({stalled ? -1 : pair[1], POLLIN, 0});
+        // system acknowledges, and new connections wait in the listeners' queues.
+        std::vector<pollfd> watched{
+            {stop_, POLLIN, 0}, {cut_, POLLIN, 0}, {stall_, POLLIN, 0}, {resume_, POLLIN, 0}};
+        for (const auto& listener : listeners)
+            watched.push_back({stalled ? -1 : listener.first, POLLIN, 0});
+        // Listeners added while this round's answers are carried were not watched in it.
+        const std::size_t listenersWatched = listeners.size();
+        const std::size_t firstPair = watched.size();
+        for (const Pair& pair : pairs) {
+            watched.push_back({stalled ? -1 : pair.client, POLLIN, 0});
+            watched.push_back({stalled ? -1 : pair.server, POLLIN, 0});
         }
         if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
             break;
@@ -153,9 +241,9 @@ void ServerRelay::run()
             break;
         if (watched[1].revents) {
             take(cut_);
-            for (const auto& pair : pairs) {
-                ::close(pair[0]);
-                ::close(pair[1]);
+            for (const Pair& pair : pairs) {
+                ::close(pair.client);
+                ::close(pair.server);
             }
             pairs.clear();
             answer();
@@ -173,39 +261,52 @@ void ServerRelay::run()
             answer();
             continue;
         }
-        std::vector<std::array<int, 2>> open;
+        std::vector<Pair> open;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
+            Pair& pair = pairs[i];
             const short fromClient = watched[firstPair + 2 * i].revents;
             const short fromServer = watched[firstPair + 2 * i + 1].revents;
-            const bool alive = (!fromClient || forward(pairs[i][0], pairs[i][1])) &&
-                               (!fromServer || forward(pairs[i][1], pairs[i][0]));
+            if (fromServer && !pair.events && pair.answers++ < answersThatMayNameAPort)
+                carryNewListeners();
+            const auto tap = [&](const char* bytes, std::size_t size) {
+                const std::lock_guard lock(tapLock_);
+                (pair.events ? eventBytes_ : mainBytes_)
+                    .append(bytes, static_cast<qsizetype>(size));
+            };
+            const bool alive = (!fromClient || forward(pair.client, pair.server, tap)) &&
+                               (!fromServer || forward(pair.server, pair.client, tap));
             if (alive) {
-                open.push_back(pairs[i]);
+                open.push_back(pair);
             } else {
-                ::close(pairs[i][0]);
-                ::close(pairs[i][1]);
+                ::close(pair.client);
+                ::close(pair.server);
             }
         }
-        // A new connection joins after the ones that were watched this time round.
-        if (watched[4].revents & POLLIN) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = client >= 0 ? connectToServer() : -1;
+        // New connections join after the ones that were watched this time round.
+        for (std::size_t l = 0; l < listenersWatched; ++l) {
+            if (!(watched[firstListener + l].revents & POLLIN))
+                continue;
+            const int client = ::accept4(listeners[l].first, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = client >= 0 ? connectToServer(listeners[l].second) : -1;
             if (server >= 0) {
                 // Bytes go on as they come: Nagle's delay would add tens of milliseconds to the
                 // small requests and answers of the database protocol, which the ends avoid.
                 const int on = 1;
                 ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                open.push_back({client, server});
-            } else if (client >= 0)
+                open.push_back({client, server, l != 0});
+            } else if (client >= 0) {
                 ::close(client);
+            }
         }
         pairs = std::move(open);
     }
-    for (const auto& pair : pairs) {
-        ::close(pair[0]);
-        ::close(pair[1]);
+    for (const Pair& pair : pairs) {
+        ::close(pair.client);
+        ::close(pair.server);
     }
+    for (std::size_t l = 1; l < listeners.size(); ++l)
+        ::close(listeners[l].first);
 }
 
 } // namespace vorlen::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,8 @@ namespace vorlen::test {
 // (127.0.0.1:3050), byte for byte, so that a client in a namespace of the test's own reaches the
 // shared server through a veth address while the server itself keeps listening on loopback only.
 // Encryption and login are between the client and the server; the relay sees only their bytes.
+// The server's events' connection, which a client opens to the port that the server names, is
+// carried too. The bytes of both kinds are kept for the test to look at.
 class ServerRelay
 {
 public:
@@ -23,6 +26,9 @@ public:
     ServerRelay& operator=(const ServerRelay&) = delete;
 
     quint16 port() const noexcept { return port_; }
+    // Every byte carried so far over events' connections, and over the others, both ways.
+    QByteArray eventBytes() const;
+    QByteArray mainBytes() const;
 
     // Closes every connection carried so far, at both ends, as a link that goes down in the
     // middle of a conversation; returns once they are closed. New connections are carried again.
@@ -40,6 +46,7 @@ private:
     // Asks the relay's thread to do something and waits until it has.
     void ask(int fd);
 
+    QString address_;
     int listener_ = -1;
     int stop_ = -1;
     int cut_ = -1;
@@ -50,6 +57,9 @@ private:
     std::condition_variable done_;
     std::uint64_t asked_ = 0;
     std::uint64_t answered_ = 0;
+    mutable std::mutex tapLock_;
+    QByteArray eventBytes_;
+    QByteArray mainBytes_;
     std::thread thread_;
 };
 
