@@ -360,6 +360,8 @@ TEST_F(AlarmWindow, WithTheDatabaseDownTheAlarmIsStillPresented)
                                         scratch.connectionString().section(QLatin1Char(':'), 1),
                                         account.userName, account.password));
     ASSERT_TRUE(database->writer().waitUntilWritten(30s));
+    // The history's first list, which a server gone before it came would make a failed start.
+    ASSERT_TRUE(waitUntil([&] { return database->history().isOpen(); }, 30s));
     const qint64 rowsBefore = scratch.rowCount();
     relay.reset();
 
