@@ -56,6 +56,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -71,6 +72,8 @@
 #include <firebird/Interface.h>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -201,6 +204,38 @@ void fillHistorico(const test::ScratchDatabase& scratch, int rows,
                  millis(fillStart, Clock::now()) / 1000);
 }
 
+// Asks for the history query and runs the event loop until its rows are listed, as the window's
+// thread does.
+void openHistory(TDatabase& database, const QDateTime& start, const QDateTime& end)
+{
+    QEventLoop loop;
+    QObject::connect(&database.history(), &HistoryDataSet::queryingChanged, &loop,
+                     [&loop](bool querying) {
+                         if (!querying)
+                             loop.quit();
+                     });
+    database.OpenHistory(start, end);
+    if (database.history().isQuerying())
+        loop.exec();
+}
+
+// Reads the events into the sink on the history's thread and runs the event loop meanwhile, as
+// the window's thread does during an export.
+void readEvents(TDatabase& database, const QDateTime& start, const QDateTime& end,
+                HistoryEventSink& sink)
+{
+    QEventLoop loop;
+    std::optional<QString> failure;
+    database.ReadEvents(start, end, std::shared_ptr<HistoryEventSink>(&sink, [](auto*) {}), &loop,
+                        [&](const std::optional<QString>& answer) {
+                            failure = answer;
+                            loop.quit();
+                        });
+    loop.exec();
+    if (failure)
+        throw Error(*failure);
+}
+
 int historyBench(int rows, int runs)
 {
     test::ScratchDatabase scratch({test::ScratchDatabase::historicoDefinition().at(0)});
@@ -217,12 +252,14 @@ int historyBench(int rows, int runs)
             scratch.execute({test::ScratchDatabase::historicoDefinition().at(1)});
         Journal journal;
         TDatabase database(scratch.settings(), journal);
+        // Connected, with the start entry written: what the window's first query waits for.
+        database.historyState();
         for (const auto& [name, start] :
              {std::pair{"week", weekStart}, std::pair{"all", first.addSecs(-1)}}) {
             std::vector<double> open, floor;
             for (int run = 0; run < runs; ++run) {
                 const auto t0 = Clock::now();
-                database.OpenHistory(start, last);
+                openHistory(database, start, last);
                 open.push_back(millis(t0, Clock::now()));
                 floor.push_back(isqlFloor(scratch, iso(start), iso(last)));
             }
@@ -334,12 +371,13 @@ int centralHistoryBench(int rows, int runs)
             inside.emplace(site.link.networkNamespace());
         Journal journal;
         TDatabase database(acrossTheLink ? site.desk() : scratch.settings(), journal);
+        database.historyState();
         for (const auto& [name, start] :
              {std::pair{"week", last.addDays(-7)}, std::pair{"all", benchFirst.addSecs(-1)}}) {
             std::vector<double> open;
             for (int run = 0; run < runs; ++run) {
                 const auto t0 = Clock::now();
-                database.OpenHistory(start, last);
+                openHistory(database, start, last);
                 open.push_back(millis(t0, Clock::now()));
             }
             std::printf("central-history %s wire %s rows_shown %d open_ms %.1f\n", name,
@@ -378,13 +416,14 @@ int exportBench(int rows, int runs)
     {
         Journal journal;
         TDatabase database(scratch.settings(), journal);
+        database.historyState();
         before = residentKb();
         for (int run = 0; run < runs; ++run) {
             const auto t0 = Clock::now();
             QSaveFile file(csv);
             file.open(QIODevice::WriteOnly);
             HistoryCsvWriter writer(file);
-            database.ReadEvents(start, end, writer);
+            readEvents(database, start, end, writer);
             file.commit();
             ours.push_back(millis(t0, Clock::now()));
             written = writer.written();

@@ -37,4 +37,12 @@ inline QString MessageOf(const std::exception& error)
     return QString::fromLocal8Bit(error.what());
 }
 
+// The details of any error: ours as it was written; anyone else's has none.
+inline QString DetailsOf(const std::exception& error)
+{
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return ours->details();
+    return {};
+}
+
 } // namespace vorlen

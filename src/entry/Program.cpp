@@ -15,7 +15,7 @@
 #include "history/HistoricoForm.h"
 
 #include <QCoreApplication>
-#include <algorithm>
+#include <QDeadlineTimer>
 #include <chrono>
 #include <cstring>
 
@@ -38,36 +38,47 @@ Program::~Program()
     if (journal)
         journal->setStoringObserver({});
     siteAlarms.reset();
-    // The site's feed ends beside the writer, within the same grace: it records what this desk
-    // attended until now. A feed held by a server out of reach is left to the end of the process.
-    const auto graceEnds = std::chrono::steady_clock::now() + writerGrace;
+    health.reset();
+    // The history and the site's feed end beside the writer, within the same grace: a comment
+    // still pending is posted and the history transaction committed, the attendances of this
+    // desk recorded.
+    const QDeadlineTimer grace(writerGrace);
+    const auto remaining = [&grace] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            grace.remainingTimeAsDuration());
+    };
     if (feed)
         feed->finish(std::chrono::milliseconds::zero());
-    health.reset();
+    if (Database)
+        Database->endHistory();
+    if (feed && !feed->finish(remaining())) {
+        qCWarning(lcEventLog).noquote()
+            << QStringLiteral("the site's feed did not let go of the server within %1 s; the "
+                              "program ends without it")
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
+        [[maybe_unused]] SiteFeed* kept = feed.release();
+    }
+    feed.reset();
     // The writer writes what was asked for until now (the stop entry, when there is one), for as
     // long as a server at hand takes. One out of reach is not waited for: what it did not take
     // stays in the journal for the next start, and the writer's thread, still waiting on the
     // server, keeps the event log and the journal; the process ends around it.
-    const bool written = !Database || Database->writer().finish(writerGrace);
-    if (feed) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            graceEnds - std::chrono::steady_clock::now());
-        if (!feed->finish(std::max(left, std::chrono::milliseconds::zero()))) {
-            qCWarning(lcEventLog).noquote()
-                << QStringLiteral("the site's feed did not let go of the server within %1 s; "
-                                  "the program ends without it")
-                       .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
-            [[maybe_unused]] SiteFeed* kept = feed.release();
-        }
-        feed.reset();
-    }
-    if (!written) {
+    if (Database && !Database->writer().finish(remaining())) {
         qCWarning(lcEventLog).noquote()
             << QStringLiteral("the server did not take what waits within %1 s; it stays in the "
                               "journal for the next start")
                    .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
         [[maybe_unused]] TDatabase* kept = Database.release();
         [[maybe_unused]] Journal* alsoKept = journal.release();
+    }
+    // Likewise the history's thread: a comment it could not store by then is lost, as with a
+    // crash.
+    if (Database && !Database->finishHistory(remaining())) {
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("the server did not answer the history within %1 s; a comment not "
+                              "stored by then is lost")
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
+        [[maybe_unused]] TDatabase* kept = Database.release();
     }
     Database.reset();
     receiver.reset();
@@ -109,7 +120,11 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
     watchHealth();
     joinSite(settings.eventLog, site);
 
+    // Asks for its first list and comes up at once; a first list that fails ends the program.
     formHistorico = std::make_unique<TformHistorico>(*Database);
+    QObject::connect(
+        formHistorico.get(), &TformHistorico::firstListFailed, tray.get(),
+        [this](const QString& message, const QString& details) { failStart(message, details); });
 
     // Only a copy that listens for alarms takes the name: a second one has failed by now.
     sessionBus = std::make_unique<SessionBus>();
@@ -205,8 +220,8 @@ void Program::endHandOvers()
 
 void Program::openHistoryWindow()
 {
-    // While the error box of a failed start is up, the history window does not exist.
-    if (!formHistorico)
+    // While the error box of a failed start is up, there is no history to show.
+    if (!formHistorico || startFailed)
         return;
     formHistorico->show();
     formHistorico->raise();
@@ -215,14 +230,31 @@ void Program::openHistoryWindow()
 
 void Program::quit()
 {
+    if (quitting)
+        return;
+    quitting = true;
+    const auto end = [this] {
+        if (Database)
+            Database->LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));
+        tray->hide();
+        // Ends every loop of the thread, also the one of an error box shown during a failed
+        // start.
+        QCoreApplication::exit(0);
+    };
     // A comment still being typed is written now, while the operator can still hear of a
-    // failure; the program ends either way.
+    // failure; the program ends either way, once the server has answered.
     if (formHistorico)
-        ErrorBox::guard(formHistorico.get(), [this] { Database->history().post(); });
-    if (Database)
-        Database->LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));
-    tray->hide();
-    // Ends every loop of the thread, also the one of an error box shown during a failed start.
+        formHistorico->storePendingComment(end);
+    else
+        end();
+}
+
+void Program::failStart(const QString& message, const QString& details)
+{
+    // As a start that fails: the error box of its own, then the end, without a stop entry. The
+    // listener and the alarm window are up by now, so alarms are shown meanwhile.
+    startFailed = true;
+    ErrorBox::show(message, nullptr, details);
     QCoreApplication::exit(0);
 }
 

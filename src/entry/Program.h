@@ -38,14 +38,16 @@ struct ProgramSettings
 
 // The program's objects and how they meet. start() creates the alarm window with its
 // notification-area icon, opens the alarm receiver with its journal, then creates the event log
-// (its writer on a thread of its own, its history part here), the receiver's health shown on the
+// (its writer and its history each on a thread of their own), the receiver's health shown on the
 // icon, the history window and the copy's name on the session bus, in this order; they are
 // destroyed in the reverse one. Each gets what it needs through its constructor or a signal
-// connected here.
+// connected here. Nothing of this waits for the server: the history's first list comes later, and
+// when it fails the program shows why and ends, as a start that fails.
 class Program
 {
 public:
-    // How long the end of the program waits for the event log's writer to write what waits.
+    // How long the end of the program waits for the event log's writer to write what waits, and
+    // for the history to store a comment still pending, side by side.
     static constexpr std::chrono::milliseconds writerGrace{3000};
 
     Program();
@@ -77,6 +79,7 @@ private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
     void openHistoryWindow();
     void quit();
+    void failStart(const QString& message, const QString& details);
     void watchHealth();
     void announceMissingTray();
     void joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site);
@@ -89,6 +92,9 @@ private:
     std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;
     std::unique_ptr<SessionBus> sessionBus;
+    // The history's first list failed: the program is ending.
+    bool startFailed = false;
+    bool quitting = false;
     std::unique_ptr<SiteFeed> feed;
     std::unique_ptr<SiteAlarms> siteAlarms;
 };

@@ -2,6 +2,7 @@
 
 #include "eventlog/ConnectionSettings.h"
 #include "firebird/FbAttachment.h"
+#include "firebird/FbSilenceWatch.h"
 
 #include <QString>
 #include <exception>
@@ -15,7 +16,9 @@ namespace vorlen {
 //
 // A connection found gone (the server restarted, the link cut) is let go and attached again
 // within the same call, once: the first operation after a restart of the server is not lost to
-// it.
+// it. A server that leaves a call unanswered for the silence limit (ConnectionSettings) counts as
+// gone too, also on this machine; its connection is let go without a second attempt, which would
+// only wait as long again.
 class EventLogConnection
 {
 public:
@@ -54,6 +57,11 @@ public:
     // attaches again and runs it once more; a connection still gone afterwards is let go, so that
     // the next call attaches anew. Every failure goes to the caller.
     void run(const std::function<void()>& operation);
+    // Runs the operation, which works on the connection as it stands (a cursor's next rows), once,
+    // with the server's silence watched: a connection that the silence cut is let go, and the
+    // error says so. Every failure goes to the caller.
+    void watched(const std::function<void(FbSilenceWatch&)>& operation);
+    void watched(const std::function<void()>& operation);
 
     FbAttachment& attachment() noexcept { return attachment_; }
     const ConnectionSettings& settings() const noexcept { return settings_; }
@@ -64,6 +72,8 @@ private:
     FbAttachment attachment_;
     bool everAttached_ = false;
     QString refusal_;
+    // The last operation failed because the server left it unanswered.
+    bool silenced_ = false;
 };
 
 } // namespace vorlen

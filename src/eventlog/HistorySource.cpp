@@ -16,7 +16,10 @@ QString selectText()
 }
 
 // The old comment in the condition makes the update find no row when another connection
-// changed the comment since it was read, instead of silently writing over that change.
+// changed the comment since it was read, instead of silently writing over that change. A comment
+// may be stored after the list it was typed on was replaced, in a later transaction, where a
+// key could in principle belong to another row (one deleted by hand, and its place taken): the
+// event's place and message have to match as well.
 QString modifyText()
 {
     return QStringLiteral("update HISTORICO\n"
@@ -24,8 +27,46 @@ QString modifyText()
                           "  COMENTARIO = :COMENTARIO\n"
                           "where\n"
                           "  RDB$DB_KEY = :DB_KEY and\n"
+                          "  LOCAL is not distinct from :OLD_LOCAL and\n"
+                          "  MENSAGEM is not distinct from :OLD_MENSAGEM and\n"
                           "  COMENTARIO is not distinct from :OLD_COMENTARIO");
 }
+
+void setOptionalBytes(FbStatement& statement, const QString& name,
+                      const std::optional<QByteArray>& value)
+{
+    if (value)
+        statement.setBytes(name, *value);
+    else
+        statement.setNull(name);
+}
+
+// Hands the events on as they come; the time the next sink takes with them is no silence of the
+// server's.
+class WatchedSink : public HistoryEventSink
+{
+public:
+    WatchedSink(HistoryEventSink& next, FbSilenceWatch& watch) : next_(next), watch_(watch) {}
+
+    void begin(qint64 count) override
+    {
+        watch_.pause();
+        next_.begin(count);
+        watch_.resume();
+    }
+
+    bool take(const HistoryEvent& event) override
+    {
+        watch_.pause();
+        const bool more = next_.take(event);
+        watch_.resume();
+        return more;
+    }
+
+private:
+    HistoryEventSink& next_;
+    FbSilenceWatch& watch_;
+};
 
 std::optional<QByteArray> optionalBytes(const FbCursor& cursor, unsigned column)
 {
@@ -54,13 +95,14 @@ HistorySource::HistorySource(const ConnectionSettings& settings)
 
 HistorySource::~HistorySource()
 {
-    releaseQuery();
-    if (Transaction.isActive()) {
-        try {
-            Transaction.commit();
-        } catch (...) {
-            // Rolled back below; nobody is left to tell.
-        }
+    try {
+        connection_.watched([this] {
+            releaseQuery();
+            if (Transaction.isActive())
+                Transaction.commit();
+        });
+    } catch (...) {
+        // Rolled back below; nobody is left to tell.
     }
     connection_.drop();
 }
@@ -128,7 +170,9 @@ std::vector<HistoryRow> HistorySource::fetch(int count)
         throw Error(incompleteListMessage());
     }
     try {
-        return fetchRows(count);
+        std::vector<HistoryRow> rows;
+        connection_.watched([&] { rows = fetchRows(count); });
+        return rows;
     } catch (const std::exception& error) {
         cursor_.reset();
         dropIfGone(error);
@@ -203,6 +247,8 @@ void HistorySource::writeComment(const HistoryRow& row, const QByteArray& bytes)
             else
                 ModifySQL.setBlob(QStringLiteral("COMENTARIO"), Transaction, bytes);
             ModifySQL.setBytes(QStringLiteral("DB_KEY"), row.dbKey);
+            setOptionalBytes(ModifySQL, QStringLiteral("OLD_LOCAL"), row.local);
+            setOptionalBytes(ModifySQL, QStringLiteral("OLD_MENSAGEM"), row.mensagem);
             if (row.comentario)
                 ModifySQL.setBlob(QStringLiteral("OLD_COMENTARIO"), Transaction, *row.comentario);
             else
@@ -224,11 +270,19 @@ void HistorySource::readEvents(const QDateTime& start, const QDateTime& end, His
     requireEverConnected();
     try {
         connection_.attach();
-        readHistoryEvents(connection_.attachment(), start, end, sink);
+        connection_.watched([&](FbSilenceWatch& watch) {
+            WatchedSink watched(sink, watch);
+            readHistoryEvents(connection_.attachment(), start, end, watched);
+        });
     } catch (const std::exception& error) {
         dropIfGone(error);
         throw;
     }
+}
+
+HistorySource::State HistorySource::state() const noexcept
+{
+    return {connection_.isAttached(), connection_.wasEverAttached(), Transaction.isActive()};
 }
 
 QString HistorySource::incompleteListMessage()

@@ -26,7 +26,9 @@ struct HistoryRow
 
 // The history's side of the server: a connection of its own with the long-lived history
 // transaction, the query of a date window with its cursor, and the statement that stores a
-// comment. Rows come from the server as they are asked for.
+// comment. Rows come from the server as they are asked for. It waits for the server like any
+// client does, so it lives on the history's thread (HistoryThread), never on the window's; a call
+// that the server leaves unanswered for the silence limit fails as a lost connection.
 //
 // "Transaction is not active" is the answer to every query while the connection never opened
 // in this run (as it always was when the server was down at start-up), or why the connection was
@@ -68,6 +70,16 @@ public:
 
     const EventLogConnection& connection() const noexcept { return connection_; }
     bool isTransactionActive() const noexcept { return Transaction.isActive(); }
+
+    struct State
+    {
+        bool attached;
+        bool everAttached;
+        bool transactionActive;
+    };
+    // Whether the connection is attached, whether it ever was, and whether the history
+    // transaction is active.
+    State state() const noexcept;
 
     // The text of the error when no row took a posted comment.
     static QString lostUpdateMessage();

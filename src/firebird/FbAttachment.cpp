@@ -3,14 +3,23 @@
 #include "FbClient.h"
 #include "FbCursor.h"
 #include "FbError.h"
+#include "FbSilenceWatch.h"
 #include "FbStatement.h"
 #include "FbStatus.h"
 #include "FbTransaction.h"
 #include "TcpSilence.h"
 #include "common/Error.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
 #include <firebird/Interface.h>
-#include <set>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <vector>
 
 namespace vorlen {
 
@@ -34,6 +43,99 @@ bool isSecurityRefusal(const FbError& error)
 {
     return error.hasCode(isc_wirecrypt_incompatible) || error.hasCode(isc_miss_wirecrypt);
 }
+// Where a connection string ("host:alias", "host/port:path", "[IPv6]/port:alias") points.
+struct Target
+{
+    QString host;
+    quint16 port = 3050;
+};
+
+std::optional<Target> targetOf(const QString& database)
+{
+    Target target;
+    QString rest;
+    if (database.startsWith(QLatin1Char('['))) {
+        const qsizetype close = database.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        target.host = database.mid(1, close - 1);
+        rest = database.mid(close + 1);
+    } else {
+        const qsizetype colon = database.indexOf(QLatin1Char(':'));
+        // A path alone, or a drive letter: no server to reach.
+        if (colon <= 1)
+            return std::nullopt;
+        const QString server = database.left(colon);
+        target.host = server.section(QLatin1Char('/'), 0, 0);
+        rest = server.mid(target.host.size()) + database.mid(colon);
+    }
+    if (rest.startsWith(QLatin1Char('/'))) {
+        bool number = false;
+        const uint port = rest.mid(1).section(QLatin1Char(':'), 0, 0).toUInt(&number);
+        if (!number || port == 0 || port > 65535)
+            return std::nullopt;
+        target.port = static_cast<quint16>(port);
+    }
+    return target;
+}
+
+// Whether the socket is connected to the target: its port, and its address where the target
+// names one (a host name may resolve to any address).
+bool connectsTo(int fd, const Target& target)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    const QByteArray host = target.host.toLatin1();
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        in_addr address{};
+        return ntohs(v4->sin_port) == target.port &&
+               (::inet_pton(AF_INET, host.constData(), &address) != 1 ||
+                address.s_addr == v4->sin_addr.s_addr);
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        in6_addr address{};
+        return ntohs(v6->sin6_port) == target.port &&
+               (::inet_pton(AF_INET6, host.constData(), &address) != 1 ||
+                std::memcmp(&address, &v6->sin6_addr, sizeof address) == 0);
+    }
+    return false;
+}
+
+// The socket that an attach to `database` opened, among the TCP connections that are new since
+// `before`; -1 when it cannot be told (another part of the process opened one to the same place
+// meanwhile, or the attach went through no TCP connection).
+int ownSocket(const std::map<int, ino_t>& before, const QString& database, std::vector<int>& fresh)
+{
+    for (const auto& [fd, inode] : tcpSockets()) {
+        const auto old = before.find(fd);
+        if (old == before.end() || old->second != inode)
+            fresh.push_back(fd);
+    }
+    const std::optional<Target> target = targetOf(database);
+    int found = -1;
+    for (const int fd : fresh) {
+        if (!target || !connectsTo(fd, *target))
+            continue;
+        if (found >= 0)
+            return -1;
+        found = fd;
+    }
+    return found;
+}
+
+// Attaches one at a time, so that the connection that an attach opens can be told apart from
+// the one that another thread's attach opens meanwhile (the log's writer and the history attach
+// side by side at the start).
+std::mutex& attaching()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 QByteArray FbWire::clientConfig() const
@@ -107,9 +209,12 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     const unsigned char* buffer = dpb->getBuffer(status.status());
     status.check();
 
-    // Only the connection that this attach opens is new; the rest of the program opens none.
-    const std::set<int> connectionsBefore =
-        wire.silenceTimeoutSeconds > 0 ? tcpConnections() : std::set<int>{};
+    std::unique_lock exclusive(attaching(), std::defer_lock);
+    std::map<int, ino_t> connectionsBefore;
+    if (wire.silenceTimeoutSeconds > 0) {
+        exclusive.lock();
+        connectionsBefore = tcpSockets();
+    }
     Firebird::IProvider* provider = FbClient::provider();
     Firebird::IAttachment* attachment =
         mode == Mode::Create
@@ -129,8 +234,18 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     status.check();
     handle_ = attachment;
     wire_ = wire;
-    if (wire.silenceTimeoutSeconds > 0)
-        limitSilence(connectionsBefore, wire.silenceTimeoutSeconds);
+    socket_ = -1;
+    silenceLimit_ = wire.silenceTimeoutSeconds;
+    // The system's own limits cover a link that stops acknowledging (TcpSilence); a server that
+    // stops answering while the system still acknowledges what is sent is FbSilenceWatch's.
+    if (wire.silenceTimeoutSeconds > 0) {
+        std::vector<int> fresh;
+        socket_ = ownSocket(connectionsBefore, database, fresh);
+        // Where the connection cannot be told apart, every new one gets the limit: it harms none.
+        for (const int fd : fresh)
+            if (socket_ < 0 || fd == socket_)
+                limitSocketSilence(fd, wire.silenceTimeoutSeconds);
+    }
 }
 
 void FbAttachment::checkSecureWire(const QString& database)
@@ -194,6 +309,7 @@ void FbAttachment::detach()
     // A successful detach frees the interface; a failed one leaves it to us.
     status.check();
     handle_ = nullptr;
+    socket_ = -1;
 }
 
 void FbAttachment::dropDatabase()
@@ -204,6 +320,7 @@ void FbAttachment::dropDatabase()
     handle_->dropDatabase(status.status());
     status.check();
     handle_ = nullptr;
+    socket_ = -1;
 }
 
 void FbAttachment::release() noexcept
@@ -211,10 +328,15 @@ void FbAttachment::release() noexcept
     if (!handle_)
         return;
     FbStatus status;
-    handle_->detach(status.status());
+    {
+        // A server that no longer answers would hold the detach for ever.
+        FbSilenceWatch watch(*this);
+        handle_->detach(status.status());
+    }
     if (status.failed())
         handle_->release();
     handle_ = nullptr;
+    socket_ = -1;
 }
 
 void FbAttachment::executeImmediate(FbTransaction& transaction, const QString& sql)

@@ -50,6 +50,13 @@ public:
 
     bool isAttached() const noexcept { return handle_ != nullptr; }
 
+    // The client library's socket of this attachment, found when it attached with a silence
+    // limit; -1 when it was not found (or none was asked for).
+    int socket() const noexcept { return socket_; }
+    // Seconds without an answer after which a call counts the connection as lost (FbWire); 0
+    // for none.
+    unsigned silenceLimit() const noexcept { return silenceLimit_; }
+
     // Asks the server whether the attachment still works; throws FbError when it does not.
     void ping();
     bool isAlive() noexcept;
@@ -80,6 +87,8 @@ private:
     void checkSecureWire(const QString& database);
 
     Firebird::IAttachment* handle_ = nullptr;
+    int socket_ = -1;
+    unsigned silenceLimit_ = 0;
     FbWire wire_;
 };
 

@@ -70,7 +70,14 @@ TformHistorico::TformHistorico(TDatabase& database, QWidget* parent)
     ui->editDataFim->installEventFilter(this);
     connect(ui->commentBox, &QPlainTextEdit::textChanged, this, &TformHistorico::commentBoxChange);
     connect(&historico_, &HistoryDataSet::currentRowChanged, this, &TformHistorico::showCurrentRow);
+    connect(&historico_, &HistoryDataSet::postingChanged, this, &TformHistorico::showCurrentRow);
     connect(&historico_, &HistoryDataSet::fetchFailed, this, &TformHistorico::reportLater);
+    connect(&historico_, &HistoryDataSet::failed, this, &TformHistorico::historyFailed);
+    connect(&historico_, &QAbstractItemModel::modelReset, this,
+            [this] { listedOnce_ = listedOnce_ || historico_.isOpen(); });
+    connect(&database_.historyThread(), &HistoryThread::waitingChanged, this,
+            &TformHistorico::showWaiting);
+    showWaiting(database_.historyThread().isWaiting());
     showCurrentRow();
 
     const QDate today = Clock::now().date();
@@ -173,19 +180,63 @@ void TformHistorico::btnAtualizarClick()
 void TformHistorico::openHistory()
 {
     database_.OpenHistory(midnightOf(startDate()), midnightOf(endDate().addDays(1)));
+    showWaiting(database_.historyThread().isWaiting());
+}
+
+void TformHistorico::showWaiting(bool waiting)
+{
+    ui->statusCaption->setText(waiting ? QStringLiteral("Consultando…") : QString());
+    if (waiting)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TformHistorico::historyFailed(const QString& message, const QString& details)
+{
+    if (!listedOnce_ && !historico_.isOpen()) {
+        hide();
+        emit firstListFailed(message, details);
+        return;
+    }
+    // Told by whoever waits for the comment to be stored.
+    if (storingAtTheEnd_)
+        return;
+    // A comment that could not be written has taken the list back to its row.
+    reportLater(message);
+}
+
+void TformHistorico::storePendingComment(std::function<void()> then)
+{
+    if (!historico_.isPending()) {
+        then();
+        return;
+    }
+    // One answer, posted or failed, and the connections go.
+    storingAtTheEnd_ = true;
+    auto answered = std::make_shared<std::vector<QMetaObject::Connection>>();
+    const auto finish = [this, then, answered](const QString* failure) {
+        for (const QMetaObject::Connection& connection : *answered)
+            disconnect(connection);
+        storingAtTheEnd_ = false;
+        if (failure)
+            ErrorBox::show(*failure, this);
+        then();
+    };
+    answered->push_back(
+        connect(&historico_, &HistoryDataSet::posted, this, [finish] { finish(nullptr); }));
+    answered->push_back(connect(&historico_, &HistoryDataSet::failed, this,
+                                [finish](const QString& message) { finish(&message); }));
+    historico_.post();
 }
 
 void TformHistorico::gridHistoricoRowChanged(const QModelIndex& current)
 {
     if (syncing_ || !current.isValid() || current.row() == historico_.currentRow())
         return;
-    try {
-        historico_.setCurrentRow(current.row());
-    } catch (const Error& error) {
-        // The comment could not be written, so the row being edited stays current. The list is
-        // set back once it has finished with the click or key that moved it.
-        reportLater(error.message());
-    }
+    // A comment of the row left behind is posted meanwhile; when that fails, the list comes back
+    // to it and the error box says why.
+    historico_.setCurrentRow(current.row());
 }
 
 void TformHistorico::reportLater(const QString& message)
@@ -235,8 +286,9 @@ void TformHistorico::showCurrentRow()
     }
     if (ui->commentBox->toPlainText() != historico_.comment())
         ui->commentBox->setPlainText(historico_.comment());
-    // With an empty list there is no event to comment on.
-    ui->commentBox->setReadOnly(row < 0);
+    // With an empty list there is no event to comment on, and a comment on its way to the server
+    // stays as it was sent.
+    ui->commentBox->setReadOnly(row < 0 || historico_.isPosting());
     syncing_ = false;
 }
 
@@ -273,7 +325,8 @@ bool TformHistorico::eventFilter(QObject* watched, QEvent* event)
     // Esc in the comment box gives up a comment that was not written yet, the way out when the
     // server keeps refusing it.
     if (watched == ui->commentBox && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && historico_.isPending()) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && historico_.isPending() &&
+        !historico_.isPosting()) {
         historico_.cancel();
         showCurrentRow();
         return true;

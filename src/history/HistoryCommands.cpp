@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QPrintDialog>
@@ -23,7 +24,12 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -121,6 +127,158 @@ public:
 private:
     HistoryEventSink& next_;
     Progress& progress_;
+};
+
+// How far work on the history's thread has come, and whether the operator has cancelled it: the
+// history's thread counts, the window's thread looks.
+struct Counters
+{
+    std::atomic<qint64> total{0};
+    std::atomic<qint64> done{0};
+    std::atomic<bool> cancelled{false};
+};
+
+// Waits for work that the history's thread does, in an event loop of the window's own thread, so
+// that alarms go on coming up meanwhile: shows how far the work has come in a dialog that comes
+// up once it takes a moment and can cancel it.
+class Waiting
+{
+public:
+    Waiting(QWidget* window, const QString& label, int delay)
+        : dialog_(label, QStringLiteral("Cancelar"), 0, 0, window), delay_(delay)
+    {
+        dialog_.setWindowTitle(ErrorBox::title());
+        dialog_.setWindowModality(Qt::WindowModal);
+        dialog_.setAutoReset(false);
+        dialog_.setAutoClose(false);
+        // Shown by the tick below, once the work takes a moment.
+        dialog_.setMinimumDuration(std::numeric_limits<int>::max());
+        dialog_.reset();
+        QObject::connect(&dialog_, &QProgressDialog::canceled, &context_, [this] { cancel(); });
+        QObject::connect(&tick_, &QTimer::timeout, &context_, [this] {
+            // Cancelled also without the button (cancel() tells no one).
+            if (dialog_.wasCanceled())
+                cancel();
+            else
+                show();
+        });
+        sinceStart_.start();
+    }
+
+    ~Waiting()
+    {
+        // The work stops at its next step, when nobody waits for it any more.
+        counters_->cancelled = true;
+    }
+
+    // For the answer to come to: gone with this object, and the answer with it.
+    QObject* context() { return &context_; }
+    const std::shared_ptr<Counters>& counters() const { return counters_; }
+
+    // Runs the window's thread's events until finish(); false when the operator cancelled, or the
+    // program ended, first.
+    bool wait()
+    {
+        if (finished_)
+            return true;
+        show();
+        tick_.start(progressIntervalMs);
+        loop_.exec();
+        tick_.stop();
+        dialog_.hide();
+        if (!finished_)
+            counters_->cancelled = true;
+        return finished_;
+    }
+
+    void finish()
+    {
+        finished_ = true;
+        loop_.quit();
+    }
+
+private:
+    void cancel()
+    {
+        counters_->cancelled = true;
+        loop_.quit();
+    }
+
+    void show()
+    {
+        const qint64 total = counters_->total;
+        if (total > 0) {
+            dialog_.setMaximum(100);
+            dialog_.setValue(static_cast<int>(std::min<qint64>(counters_->done * 100 / total, 99)));
+        }
+        if (!dialog_.isVisible() && sinceStart_.elapsed() >= delay_)
+            dialog_.show();
+    }
+
+    QObject context_;
+    QProgressDialog dialog_;
+    QEventLoop loop_;
+    QTimer tick_;
+    QElapsedTimer sinceStart_;
+    int delay_;
+    bool finished_ = false;
+    std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
+};
+
+// On the history's thread: passes the events on and counts them, until the operator cancels.
+class Counted : public HistoryEventSink
+{
+public:
+    Counted(std::shared_ptr<HistoryEventSink> next, std::shared_ptr<Counters> counters)
+        : next_(std::move(next)), counters_(std::move(counters))
+    {}
+
+    void begin(qint64 count) override
+    {
+        counters_->total = count;
+        next_->begin(count);
+    }
+
+    bool take(const HistoryEvent& event) override
+    {
+        if (counters_->cancelled)
+            return false;
+        ++counters_->done;
+        return next_->take(event);
+    }
+
+private:
+    std::shared_ptr<HistoryEventSink> next_;
+    std::shared_ptr<Counters> counters_;
+};
+
+// The export's file with its writer, kept by whichever of the two threads lets go of it last: a
+// file never committed is thrown away with it.
+class CsvExport : public HistoryEventSink
+{
+public:
+    explicit CsvExport(const QString& path) : file_(path), writer_(file_)
+    {
+        if (!file_.open(QIODevice::WriteOnly))
+            throw Error(QStringLiteral("O arquivo %1 não pôde ser criado: %2")
+                            .arg(QDir::toNativeSeparators(path), file_.errorString()));
+    }
+
+    void begin(qint64 count) override { writer_.begin(count); }
+    bool take(const HistoryEvent& event) override { return writer_.take(event); }
+
+    void commit()
+    {
+        if (!file_.commit())
+            throw Error(QStringLiteral("O arquivo %1 não pôde ser gravado: %2")
+                            .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString()));
+    }
+
+private:
+    // Written beside the file and put in its place only when complete: a cancelled or failed
+    // export leaves an earlier file of that name as it was.
+    QSaveFile file_;
+    HistoryCsvWriter writer_;
 };
 
 } // namespace
@@ -225,15 +383,32 @@ void HistoryCommands::copySelectedRows()
 bool HistoryCommands::fetchWholeWindow()
 {
     HistoryDataSet& history = database_.history();
-    Progress progress(grid_.window(), QStringLiteral("Copiando os eventos…"), progressDelay_);
-    // The list says itself why it could not fetch them; what was not fetched is not copied.
+    Waiting waiting(grid_.window(), QStringLiteral("Copiando os eventos…"), progressDelay_);
+    // The list says itself why it could not fetch them; what was not fetched is not copied, nor
+    // what a new query has replaced meanwhile.
     bool failed = false;
-    const QMetaObject::Connection failure =
-        connect(&history, &HistoryDataSet::fetchFailed, this, [&failed] { failed = true; });
-    while (!failed && history.canFetchMore({}) && progress.step())
-        history.fetchMore({});
-    disconnect(failure);
-    return !failed && !progress.cancelled() && !history.canFetchMore({});
+    const auto next = [&] {
+        if (history.canFetchMore({}))
+            history.fetchMore({});
+        else
+            waiting.finish();
+    };
+    const QMetaObject::Connection connections[] = {
+        connect(&history, &HistoryDataSet::fetched, waiting.context(), next),
+        connect(&history, &HistoryDataSet::fetchFailed, waiting.context(),
+                [&] {
+                    failed = true;
+                    waiting.finish();
+                }),
+        connect(&history, &QAbstractItemModel::modelReset, waiting.context(), [&] {
+            failed = true;
+            waiting.finish();
+        })};
+    next();
+    const bool completed = waiting.wait();
+    for (const QMetaObject::Connection& connection : connections)
+        disconnect(connection);
+    return completed && !failed && !history.canFetchMore({});
 }
 
 QDate HistoryCommands::firstDay() const
@@ -253,33 +428,33 @@ QString HistoryCommands::proposedFileName() const
         .arg(firstDay().toString(Qt::ISODate), lastDay().toString(Qt::ISODate));
 }
 
-bool HistoryCommands::readListedWindow(const QString& label, HistoryEventSink& sink)
+bool HistoryCommands::readListedWindow(const QString& label,
+                                       const std::shared_ptr<HistoryEventSink>& sink)
 {
     const HistoryDataSet& history = database_.history();
     if (!history.isOpen())
         throw Error(QStringLiteral("Não há eventos listados."));
-    Progress progress(grid_.window(), label, progressDelay_);
-    ProgressShown shown(sink, progress);
-    database_.ReadEvents(history.windowStart(), history.windowEnd(), shown);
-    return !progress.cancelled();
+    Waiting waiting(grid_.window(), label, progressDelay_);
+    std::optional<QString> failure;
+    database_.ReadEvents(history.windowStart(), history.windowEnd(),
+                         std::make_shared<Counted>(sink, waiting.counters()), waiting.context(),
+                         [&](const std::optional<QString>& answer) {
+                             failure = answer;
+                             waiting.finish();
+                         });
+    if (!waiting.wait())
+        return false;
+    if (failure)
+        throw Error(*failure);
+    return !waiting.counters()->cancelled;
 }
 
 bool HistoryCommands::exportTo(const QString& path)
 {
-    // Written beside the file and put in its place only when complete: a cancelled or failed
-    // export leaves an earlier file of that name as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("O arquivo %1 não pôde ser criado: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
-    HistoryCsvWriter writer(file);
-    if (!readListedWindow(QStringLiteral("Exportando os eventos…"), writer)) {
-        file.cancelWriting();
+    const auto file = std::make_shared<CsvExport>(path);
+    if (!readListedWindow(QStringLiteral("Exportando os eventos…"), file))
         return false;
-    }
-    if (!file.commit())
-        throw Error(QStringLiteral("O arquivo %1 não pôde ser gravado: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    file->commit();
     return true;
 }
 
@@ -290,7 +465,7 @@ bool HistoryCommands::printTo(QPrinter& printer)
     // report cut short by a cancel or by a lost server would come out as half a report, or as
     // a PDF that looks complete. Meanwhile the events wait in a temporary file, so that memory
     // stays flat whatever the size of the window.
-    HistoryEventSpool spool;
+    const auto spool = std::make_shared<HistoryEventSpool>();
     if (!readListedWindow(QStringLiteral("Preparando o relatório…"), spool))
         return false;
     // From here on the events come from a file of our own, and a printer that has begun cannot
@@ -301,7 +476,7 @@ bool HistoryCommands::printTo(QPrinter& printer)
     Progress progress(grid_.window(), QStringLiteral("Imprimindo o relatório…"), progressDelay_,
                       Progress::Cancel::NotOffered);
     ProgressShown shown(report, progress);
-    spool.replay(shown);
+    spool->replay(shown);
     report.finish();
     return true;
 }

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QAction;
 class QPrinter;
@@ -50,11 +51,12 @@ public:
     void exportWithDialog();
     void printWithDialog();
 
-    // Export and print without asking. A pending comment is posted first. While the events come
-    // from the server a progress dialog, shown once the work takes a moment, can cancel it;
-    // a cancelled or failed export leaves no file, and a cancelled or failed print sends
-    // nothing to the printer (or to its PDF file): the report is begun only once every event is
-    // here. Return false when cancelled; failures throw.
+    // Export and print without asking. A pending comment is posted first. The events come from
+    // the server on the history's thread; meanwhile the window's thread goes on, and a progress
+    // dialog, shown once the work takes a moment, can cancel it. A cancelled or failed export
+    // leaves no file (what was begun is thrown away once the reading stops), and a cancelled or
+    // failed print sends nothing to the printer (or to its PDF file): the report is begun only
+    // once every event is here. Return false when cancelled; failures throw.
     bool exportTo(const QString& path);
     bool printTo(QPrinter& printer);
 
@@ -62,7 +64,11 @@ public:
     void setProgressDelay(int milliseconds) noexcept { progressDelay_ = milliseconds; }
 
 private:
-    bool readListedWindow(const QString& label, HistoryEventSink& sink);
+    // Reads every event of the listed window into the sink on the history's thread, while the
+    // window's thread goes on (alarms come up) and the progress shows; false when cancelled.
+    // Failures throw. A sink still taken on the history's thread after a cancel is kept there
+    // until the reading stops.
+    bool readListedWindow(const QString& label, const std::shared_ptr<HistoryEventSink>& sink);
     void updateEnabled();
     // Whether the operator's selection takes in every row of the list.
     bool everyRowSelected() const;

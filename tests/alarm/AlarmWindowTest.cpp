@@ -360,6 +360,8 @@ TEST_F(AlarmWindow, WithTheDatabaseDownTheAlarmIsStillPresented)
                                         scratch.connectionString().section(QLatin1Char(':'), 1),
                                         account.userName, account.password));
     ASSERT_TRUE(database->writer().waitUntilWritten(30s));
+    // The history's first list, which a server gone before it came would make a failed start.
+    ASSERT_TRUE(waitUntil([&] { return database->history().isOpen(); }, 30s));
     const qint64 rowsBefore = scratch.rowCount();
     relay.reset();
 
@@ -473,6 +475,8 @@ TEST_F(AlarmWindow, StartAfterACrashShowsAndLogsWhatWasPending)
         ASSERT_TRUE(crashed.appendAlarm(then.addSecs(1), "Sala 8", "nunca visto"));
         crashed.markShown(crashed.unloggedEntries().front().sequence);
     }
+    // The start entry of the fixture's own run is in the table first.
+    ASSERT_TRUE(database->writer().waitUntilWritten(30s));
     const qint64 before = scratch.rowCount();
     build(scratch.settings(), path);
 

@@ -7,6 +7,7 @@
 #include "firebird/FbClient.h"
 #include "firebird/FbError.h"
 #include "firebird/FbStatus.h"
+#include "support/HistoryFixtures.h"
 #include "support/JournalLog.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
@@ -132,8 +133,8 @@ TEST_F(CentralLog, EveryDeskListsTheRowsOfEveryDesk)
 
     const auto listed = [](TDatabase& desk) {
         QStringList messages;
-        desk.OpenHistory(QDateTime::currentDateTime().addDays(-1),
-                         QDateTime::currentDateTime().addDays(1));
+        test::openHistory(desk, QDateTime::currentDateTime().addDays(-1),
+                          QDateTime::currentDateTime().addDays(1));
         const HistoryDataSet& set = desk.history();
         for (int row = 0; row < set.rowCount(); ++row)
             messages << set.data(set.index(row, HistoryDataSet::MENSAGEM)).toString();

@@ -68,7 +68,7 @@ TEST(EventLogWriter, WritesWhatTheProgramAppendsOnceAndInOrder)
     Journal journal;
     {
         TDatabase log(database.settings(), journal);
-        EXPECT_TRUE(log.historySource().connection().isAttached());
+        EXPECT_TRUE(log.historyState().attached);
         for (int i = 0; i < 20; ++i)
             log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Entrada %1").arg(i));
         log.LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema finalizado"));

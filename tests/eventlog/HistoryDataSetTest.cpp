@@ -3,6 +3,7 @@
 #include "eventlog/Journal.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
+#include "support/ServerRelay.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ protected:
                                      });
     }
 
-    void openDay(TDatabase& log) { log.OpenHistory(at(day), at(day.addDays(1))); }
+    void openDay(TDatabase& log) { test::openHistory(log, at(day), at(day.addDays(1))); }
 
     const QDate day = runStart.date().addDays(-1);
     ScratchDatabase database;
@@ -71,7 +72,7 @@ TEST_F(History, BothEndsOfTheWindowAreIncluded)
                                      {at(end.addDays(1), 0, 0, 1), "Z", "um segundo depois"},
                                  });
     TDatabase log(database.settings(), journal);
-    log.OpenHistory(at(start), at(end.addDays(1)));
+    test::openHistory(log, at(start), at(end.addDays(1)));
     EXPECT_TRUE(log.history().isOpen());
     EXPECT_EQ(listed(log.history()),
               (std::vector<QString>{"meia-noite seguinte", "meio", "primeiro instante"}));
@@ -81,7 +82,7 @@ TEST_F(History, BothEndsOfTheWindowAreIncluded)
 TEST_F(History, StartAfterEndGivesAnEmptyListWithoutError)
 {
     TDatabase log(database.settings(), journal);
-    EXPECT_NO_THROW(log.OpenHistory(at(day.addDays(1)), at(day)));
+    EXPECT_NO_THROW(test::openHistory(log, at(day.addDays(1)), at(day)));
     EXPECT_TRUE(log.history().isOpen());
     EXPECT_EQ(log.history().rowCount(), 0);
     EXPECT_EQ(log.history().currentRow(), -1);
@@ -92,7 +93,7 @@ TEST_F(History, ListShowsTheFieldsAsText)
     test::insertEvents(database, {{at(day, 23, 5, 7), "S\u00C3O PAULO", "ol\u00E1", "nota \x80"},
                                   {at(day.addDays(1)), "MEIA", "NOITE"}});
     TDatabase log(database.settings(), journal);
-    log.OpenHistory(at(day), at(day.addDays(2)));
+    test::openHistory(log, at(day), at(day.addDays(2)));
     const HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), 6) << "the day's rows, the two above and the start entry";
 
@@ -127,7 +128,7 @@ TEST_F(History, CommentIsWrittenAndCommittedWhenAnotherRowBecomesCurrent)
     EXPECT_EQ(test::commentsOf(database, "terceiro"), Comments{std::nullopt})
         << "nothing is written while the comment is being typed";
 
-    set.setCurrentRow(1);
+    test::moveTo(set, 1);
     EXPECT_FALSE(set.isPending());
     EXPECT_EQ(set.currentRow(), 1);
     // Read by another connection: the comment is committed, not just written.
@@ -141,7 +142,7 @@ TEST_F(History, PendingCommentIsWrittenBeforeTheNextQuery)
 {
     TDatabase log(database.settings(), journal);
     openDay(log);
-    log.history().setCurrentRow(2);
+    test::moveTo(log.history(), 2);
     log.history().setComment(QStringLiteral("visto"));
     openDay(log);
     EXPECT_EQ(test::commentsOf(database, "primeiro"), Comments{QByteArray("visto")});
@@ -165,10 +166,10 @@ TEST_F(History, ClearedCommentIsStoredAsNull)
     TDatabase log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
-    set.setCurrentRow(rowOf(set, "comentado"));
+    test::moveTo(set, rowOf(set, "comentado"));
     EXPECT_EQ(set.comment(), QStringLiteral("antigo"));
     set.setComment(QString());
-    set.setCurrentRow(rowOf(set, "primeiro"));
+    test::moveTo(set, rowOf(set, "primeiro"));
     EXPECT_EQ(test::commentsOf(database, "comentado"), Comments{std::nullopt});
 }
 
@@ -180,12 +181,12 @@ TEST_F(History, OnlyTheEditedOneOfTwoEqualRowsChanges)
     openDay(log);
     HistoryDataSet& set = log.history();
     const int twin = rowOf(set, QString::fromUtf8("gêmeo"));
-    set.setCurrentRow(twin);
+    test::moveTo(set, twin);
     set.setComment(QStringLiteral("só este"));
-    set.setCurrentRow(twin + 1);
+    test::moveTo(set, twin + 1);
     // The second comment goes to the other twin, whose comment is still NULL.
     set.setComment(QStringLiteral("e este outro"));
-    set.setCurrentRow(0);
+    test::moveTo(set, 0);
 
     auto comments = test::commentsOf(database, QString::fromUtf8("gêmeo"));
     std::sort(comments.begin(), comments.end());
@@ -197,7 +198,7 @@ TEST_F(History, CharacterOutsideTheCodePageIsStoredAsQuestionMark)
     TDatabase log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QString::fromUtf8("R$ 5 € — ok ✓ 中"));
-    log.history().setCurrentRow(1);
+    test::moveTo(log.history(), 1);
     EXPECT_EQ(test::commentsOf(database, "terceiro"),
               Comments{QByteArray("R$ 5 \x80 \x97 ok ? ?")});
 }
@@ -207,7 +208,7 @@ TEST_F(History, LineBreaksAreStoredAsWindowsLineBreaks)
     TDatabase log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QStringLiteral("linha 1\nlinha 2"));
-    log.history().setCurrentRow(1);
+    test::moveTo(log.history(), 1);
     EXPECT_EQ(test::commentsOf(database, "terceiro"), Comments{QByteArray("linha 1\r\nlinha 2")});
     openDay(log);
     EXPECT_EQ(log.history().comment(), QStringLiteral("linha 1\nlinha 2"));
@@ -216,7 +217,7 @@ TEST_F(History, LineBreaksAreStoredAsWindowsLineBreaks)
 TEST_F(History, EmptyListTakesNoComment)
 {
     TDatabase log(database.settings(), journal);
-    log.OpenHistory(at(day.addDays(-30)), at(day.addDays(-29)));
+    test::openHistory(log, at(day.addDays(-30)), at(day.addDays(-29)));
     ASSERT_EQ(log.history().rowCount(), 0);
     EXPECT_FALSE(log.history().setComment(QStringLiteral("fantasma")));
     EXPECT_FALSE(log.history().isPending());
@@ -233,7 +234,7 @@ TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
     test::setCommentElsewhere(database, "terceiro", "de outra estação");
 
     try {
-        set.setCurrentRow(1);
+        test::moveTo(set, 1);
         FAIL() << "the post went through";
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), HistorySource::lostUpdateMessage());
@@ -246,7 +247,7 @@ TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
     // The operator gives the edit up; then the list moves again.
     set.cancel();
     EXPECT_FALSE(set.isPending());
-    EXPECT_NO_THROW(set.setCurrentRow(1));
+    EXPECT_NO_THROW(test::moveTo(set, 1));
 }
 
 TEST_F(History, CommentOnARowLockedElsewhereFailsAndStaysPending)
@@ -260,11 +261,11 @@ TEST_F(History, CommentOnARowLockedElsewhereFailsAndStaysPending)
                             "update HISTORICO set LOCAL = LOCAL where MENSAGEM = 'terceiro'");
 
     log.history().setComment(QStringLiteral("travado"));
-    EXPECT_THROW(log.history().setCurrentRow(1), Error);
+    EXPECT_THROW(test::moveTo(log.history(), 1), Error);
     EXPECT_TRUE(log.history().isPending());
     otherTransaction.rollback();
 
-    log.history().setCurrentRow(1);
+    test::moveTo(log.history(), 1);
     EXPECT_EQ(test::commentsOf(database, "terceiro"), Comments{QByteArray("travado")});
 }
 
@@ -275,14 +276,14 @@ TEST_F(History, RowsKeepComingAfterACommentWasCommitted)
         many.push_back({at(day.addDays(-2), 0, i / 60, i % 60), "Z", QStringLiteral("n%1").arg(i)});
     test::insertEvents(database, many);
     TDatabase log(database.settings(), journal);
-    log.OpenHistory(at(day.addDays(-2)), at(day.addDays(-1)));
+    test::openHistory(log, at(day.addDays(-2)), at(day.addDays(-1)));
     HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
     set.setComment(QStringLiteral("no meio da leitura"));
-    set.setCurrentRow(1);
+    test::moveTo(set, 1);
 
     while (set.canFetchMore({}))
-        set.fetchMore({});
+        test::fetchMore(set);
     EXPECT_EQ(set.rowCount(), 250);
     EXPECT_EQ(set.data(set.index(249, HistoryDataSet::MENSAGEM)).toString(), QStringLiteral("n0"));
     EXPECT_EQ(test::commentsOf(database, "n249"), Comments{QByteArray("no meio da leitura")});
@@ -307,14 +308,14 @@ TEST(HistoryLargeTable, WideWindowShowsTheFirstRowsWithoutFetchingTheRest)
 
     Journal journal;
     TDatabase log(database.settings(), journal);
-    log.OpenHistory(at(QDate(2024, 12, 31)), at(QDate(2025, 12, 31)));
+    test::openHistory(log, at(QDate(2024, 12, 31)), at(QDate(2025, 12, 31)));
     HistoryDataSet& set = log.history();
     EXPECT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
     EXPECT_TRUE(set.canFetchMore({}));
     EXPECT_EQ(set.data(set.index(0, HistoryDataSet::MENSAGEM)).toString(),
               QStringLiteral("evento 99999"));
 
-    set.fetchMore({});
+    test::fetchMore(set);
     EXPECT_EQ(set.rowCount(), 2 * HistoryDataSet::fetchBatch);
     EXPECT_TRUE(set.canFetchMore({}));
 }
@@ -325,9 +326,10 @@ TEST(HistoryNeverConnected, OpenHistoryFailsWithTransactionIsNotActive)
     settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
     Journal journal;
     TDatabase log(settings, journal);
-    ASSERT_FALSE(log.historySource().connection().wasEverAttached());
+    ASSERT_FALSE(log.historyState().everAttached);
     try {
-        log.OpenHistory(QDateTime::currentDateTime().addDays(-7), QDateTime::currentDateTime());
+        test::openHistory(log, QDateTime::currentDateTime().addDays(-7),
+                          QDateTime::currentDateTime());
         FAIL() << "the query ran";
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));
@@ -345,11 +347,36 @@ TEST(HistoryRefused, QueryOnATableWithoutCommentLeavesTheSetClosed)
     Journal journal;
     TDatabase log(database.settings(), journal);
     const QDateTime now = QDateTime::currentDateTime();
-    EXPECT_THROW(log.OpenHistory(now.addDays(-1), now.addDays(1)), Error);
+    EXPECT_THROW(test::openHistory(log, now.addDays(-1), now.addDays(1)), Error);
     EXPECT_FALSE(log.history().isOpen());
     EXPECT_EQ(log.history().rowCount(), 0);
-    EXPECT_TRUE(log.historySource().isTransactionActive())
+    EXPECT_TRUE(log.historyState().transactionActive)
         << "a refused statement leaves the connection alone";
+}
+
+// The end of the history waits for a server that does not answer only as long as it is given;
+// once the server answers, the comment it was storing is stored all the same.
+TEST(HistoryEnd, WaitsOnlyAsLongAsItIsGiven)
+{
+    ScratchDatabase database;
+    test::ServerRelay relay(QStringLiteral("127.0.0.1"), 0);
+    const ConnectionSettings account = database.settings();
+    ConnectionSettings settings =
+        ConnectionSettings::forServer(QStringLiteral("127.0.0.1:%1").arg(relay.port()),
+                                      database.connectionString().section(QLatin1Char(':'), 1),
+                                      account.userName, account.password);
+    settings.wire.silenceTimeoutSeconds = 600;
+    Journal journal;
+    TDatabase log(settings, journal);
+    const QDateTime now = QDateTime::currentDateTime();
+    test::openHistory(log, now.addDays(-1), now.addDays(1));
+    ASSERT_TRUE(log.history().setComment(QStringLiteral("pendente no fim")));
+    relay.stall();
+    EXPECT_FALSE(log.finishHistory(std::chrono::milliseconds(500)));
+    relay.resume();
+    EXPECT_TRUE(log.finishHistory(std::chrono::seconds(60)));
+    EXPECT_EQ(test::commentsOf(database, "Sistema inicializado"),
+              Comments{QByteArray("pendente no fim")});
 }
 
 } // namespace

@@ -66,7 +66,8 @@ protected:
 
     void read(Collected& sink)
     {
-        log->ReadEvents(QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 0)), sink);
+        test::readEvents(*log, QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(1), QTime(0, 0)),
+                         sink);
     }
 
     ScratchDatabase database;
@@ -91,9 +92,9 @@ TEST_F(HistoryEvents, WholeWindowNewestFirstWithTextsAsListedAndCommentsWhole)
 
 TEST_F(HistoryEvents, ReadingLeavesTheListAndPostsAPendingComment)
 {
-    log->OpenHistory(QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(2), QTime(0, 0)));
+    test::openHistory(*log, QDateTime(day, QTime(0, 0)), QDateTime(day.addDays(2), QTime(0, 0)));
     HistoryDataSet& list = log->history();
-    list.setCurrentRow(2);
+    test::moveTo(list, 2);
     ASSERT_TRUE(list.setComment("visto"));
     const int rows = list.rowCount();
 
@@ -102,7 +103,7 @@ TEST_F(HistoryEvents, ReadingLeavesTheListAndPostsAPendingComment)
     EXPECT_FALSE(list.isPending());
     EXPECT_EQ(list.rowCount(), rows);
     EXPECT_EQ(list.currentRow(), 2);
-    EXPECT_TRUE(log->historySource().isTransactionActive());
+    EXPECT_TRUE(log->historyState().transactionActive);
     EXPECT_EQ(sink.events[0].comentario, "visto") << "the comment is in what was read";
 }
 

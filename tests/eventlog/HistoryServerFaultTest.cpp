@@ -23,7 +23,7 @@ const QDate day(2026, 5, 2);
 
 void openDay(TDatabase& log)
 {
-    log.OpenHistory(at(day), at(day.addDays(1)));
+    test::openHistory(log, at(day), at(day.addDays(1)));
 }
 
 class HistoryServerLost : public testing::TestWithParam<std::string>
@@ -58,14 +58,13 @@ TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
         EXPECT_THROW(openDay(log), Error);
         EXPECT_FALSE(log.history().isOpen());
         EXPECT_EQ(log.history().rowCount(), 0);
-        EXPECT_FALSE(log.historySource().connection().isAttached())
-            << "the dead connection is let go";
+        EXPECT_FALSE(log.historyState().attached) << "the dead connection is let go";
 
         EXPECT_THROW(openDay(log), Error) << "still away: one more attempt, and it fails";
         ASSERT_EQ(serverScript("start"), 0);
     }
     EXPECT_NO_THROW(openDay(log));
-    EXPECT_TRUE(log.historySource().connection().isAttached());
+    EXPECT_TRUE(log.historyState().attached);
     EXPECT_EQ(log.history().rowCount(), 2);
 }
 
@@ -89,7 +88,7 @@ TEST_P(HistoryServerLost, QueryAndCommentAfterAnUnnoticedRestartWorkAtOnce)
         ASSERT_EQ(serverScript("start"), 0);
     }
     log.history().setComment(QStringLiteral("depois do reinício"));
-    EXPECT_NO_THROW(log.history().post());
+    EXPECT_NO_THROW(test::post(log.history()));
     EXPECT_EQ(test::commentsOf(database, "segundo"),
               (std::vector<std::optional<QByteArray>>{QByteArray("depois do rein\xED"
                                                                  "cio")}));
@@ -114,21 +113,21 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
         ASSERT_EQ(serverScript(GetParam()), 0);
         // Something else finds the connection gone first: an export, reading the events.
         NoEvents none;
-        EXPECT_THROW(log.ReadEvents(at(day), at(day.addDays(1)), none), Error);
+        EXPECT_THROW(test::readEvents(log, at(day), at(day.addDays(1)), none), Error);
         ASSERT_EQ(serverScript("start"), 0);
     }
     // Said when the list gets to the missing rows, not in the middle of whatever found it out.
     EXPECT_TRUE(failures.isEmpty());
     ASSERT_TRUE(log.history().canFetchMore({}));
     const int listed = log.history().rowCount();
-    log.history().fetchMore({});
+    test::fetchMore(log.history());
     EXPECT_EQ(failures, QStringList{HistorySource::incompleteListMessage()});
     EXPECT_EQ(log.history().rowCount(), listed);
     EXPECT_FALSE(log.history().canFetchMore({}));
 
     openDay(log);
     while (log.history().canFetchMore({}))
-        log.history().fetchMore({});
+        test::fetchMore(log.history());
     EXPECT_EQ(log.history().rowCount(), 2 + 3 * HistoryDataSet::fetchBatch);
 }
 
@@ -142,14 +141,14 @@ TEST_P(HistoryServerLost, PendingCommentIsWrittenOnceTheServerIsBack)
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript(GetParam()), 0);
-        EXPECT_THROW(log.history().setCurrentRow(1), Error);
+        EXPECT_THROW(test::moveTo(log.history(), 1), Error);
         EXPECT_TRUE(log.history().isPending());
         EXPECT_EQ(log.history().currentRow(), 0);
         EXPECT_THROW(openDay(log), Error) << "the query does not run over the pending comment";
         EXPECT_TRUE(log.history().isPending());
         ASSERT_EQ(serverScript("start"), 0);
     }
-    log.history().setCurrentRow(1);
+    test::moveTo(log.history(), 1);
     EXPECT_FALSE(log.history().isPending());
     EXPECT_EQ(test::commentsOf(database, "segundo"),
               (std::vector<std::optional<QByteArray>>{QByteArray("anotado durante a queda")}));

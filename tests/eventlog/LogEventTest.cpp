@@ -32,9 +32,10 @@ TEST(LogEvent, StartEntryIsTheFirstRowOfARun)
     Journal journal;
     {
         TDatabase log(database.settings(), journal);
-        EXPECT_TRUE(log.historySource().connection().isAttached());
-        EXPECT_TRUE(log.historySource().connection().wasEverAttached());
-        EXPECT_TRUE(log.historySource().isTransactionActive());
+        const HistorySource::State history = log.historyState();
+        EXPECT_TRUE(history.attached);
+        EXPECT_TRUE(history.everAttached);
+        EXPECT_TRUE(history.transactionActive);
         log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
     }
     const auto rows = database.historico();
@@ -176,19 +177,23 @@ TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
     log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
     ASSERT_TRUE(log.writer().waitUntilWritten(30s));
 
-    EXPECT_TRUE(log.historySource().connection().isAttached());
-    EXPECT_TRUE(log.historySource().isTransactionActive());
+    EXPECT_TRUE(log.historyState().attached);
+    EXPECT_TRUE(log.historyState().transactionActive);
     EXPECT_EQ(database.rowCount(), c.rowsAfterRefusal);
 
     // The server's view: the event log's attachments hold only the history transaction; no
-    // append is left open.
+    // append is left open. The server's own attachments (MON$SYSTEM_FLAG, its garbage collector
+    // say) come and go with transactions of their own, and are no part of it.
     {
         const auto observer = database.attach();
         FbTransaction transaction(*observer);
         transaction.start();
         FbStatement query(*observer,
-                          QStringLiteral("select count(*) from MON$TRANSACTIONS "
-                                         "where MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+                          QStringLiteral("select count(*) from MON$TRANSACTIONS t "
+                                         "join MON$ATTACHMENTS a "
+                                         "on a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID "
+                                         "where t.MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                         "and a.MON$SYSTEM_FLAG = 0"));
         query.prepare(transaction);
         FbCursor cursor = query.openCursor(transaction);
         ASSERT_TRUE(cursor.fetch());
@@ -236,13 +241,13 @@ TEST(LogEvent, WrongPasswordLosesEntriesWithoutAWord)
     Journal journal;
     {
         TDatabase log(settings, journal);
-        const EventLogConnection& history = log.historySource().connection();
-        EXPECT_FALSE(history.isAttached());
-        EXPECT_FALSE(history.wasEverAttached());
-        EXPECT_FALSE(log.historySource().isTransactionActive());
+        const HistorySource::State history = log.historyState();
+        EXPECT_FALSE(history.attached);
+        EXPECT_FALSE(history.everAttached);
+        EXPECT_FALSE(history.transactionActive);
         log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
         ASSERT_TRUE(log.writer().waitUntilWritten(30s));
-        EXPECT_FALSE(history.isAttached());
+        EXPECT_FALSE(log.historyState().attached);
         EXPECT_EQ(log.waitingEntries(), 2u) << "the entries wait in the journal";
     }
     EXPECT_EQ(database.rowCount(), 0);
@@ -255,10 +260,10 @@ TEST(LogEvent, UnknownDatabaseLosesEntriesWithoutAWord)
     settings.database += QStringLiteral(".missing");
     Journal journal;
     TDatabase log(settings, journal);
-    EXPECT_FALSE(log.historySource().connection().isAttached());
+    EXPECT_FALSE(log.historyState().attached);
     log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
     ASSERT_TRUE(log.writer().waitUntilWritten(30s));
-    EXPECT_FALSE(log.historySource().connection().isAttached());
+    EXPECT_FALSE(log.historyState().attached);
     EXPECT_EQ(log.waitingEntries(), 2u);
 }
 

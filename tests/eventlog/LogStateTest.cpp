@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "eventlog/DB.h"
 #include "eventlog/Journal.h"
+#include "support/HistoryFixtures.h"
 #include "support/JournalLog.h"
 #include "support/ScratchDatabase.h"
 
@@ -123,7 +124,7 @@ TEST(StartFailure, CarriesWhyTheSettingsCouldNotBeRead)
         TDatabase log(settings, journal);
         const QDateTime now = QDateTime::currentDateTime();
         try {
-            log.OpenHistory(now.addDays(-7), now);
+            test::openHistory(log, now.addDays(-7), now);
             ADD_FAILURE() << "the history opened";
         } catch (const Error& error) {
             EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));

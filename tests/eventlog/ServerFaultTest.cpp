@@ -132,16 +132,16 @@ TEST(ServerDownAtStart, StartEntryWaitsAndHistoryTransactionNeverStarted)
         ServerRestart restart;
         ASSERT_EQ(serverScript("stop"), 0);
         TDatabase log(database.settings(), journal);
-        const HistorySource& history = log.historySource();
-        EXPECT_FALSE(history.connection().isAttached());
-        EXPECT_FALSE(history.connection().wasEverAttached());
-        EXPECT_FALSE(history.isTransactionActive());
+        const HistorySource::State history = log.historyState();
+        EXPECT_FALSE(history.attached);
+        EXPECT_FALSE(history.everAttached);
+        EXPECT_FALSE(history.transactionActive);
 
         ASSERT_EQ(serverScript("start"), 0);
         log.LogEvent(QStringLiteral("ZONA 3"), QStringLiteral("servidor de volta"));
         ASSERT_TRUE(log.writer().waitUntilWritten(30s));
-        EXPECT_FALSE(history.connection().wasEverAttached());
-        EXPECT_FALSE(history.isTransactionActive());
+        EXPECT_FALSE(log.historyState().everAttached);
+        EXPECT_FALSE(log.historyState().transactionActive);
     }
     EXPECT_EQ(mensagens(database),
               (std::vector<QByteArray>{"Sistema inicializado", "servidor de volta"}));

@@ -174,8 +174,17 @@ protected:
         if (!window) {
             log = std::make_unique<TDatabase>(settings, journal);
             window = std::make_unique<TformHistorico>(*log);
+            // The first list comes from the history's thread.
+            answered();
         }
         return *window;
+    }
+
+    // Waits until the history has answered everything asked of it.
+    void answered()
+    {
+        EXPECT_TRUE(waitUntil([this] { return !log->historyThread().isWaiting(); },
+                              std::chrono::seconds(60)));
     }
 
     QTableView* grid() { return form().findChild<QTableView*>("gridHistorico"); }
@@ -465,7 +474,9 @@ TEST_F(HistoryCommandsTest, CancelledExportLeavesNoFile)
     EXPECT_FALSE(commands().exportTo(path));
     EXPECT_TRUE(sawDialog);
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty()) << "no file left behind";
+    // What was begun is thrown away once the reading stops, at its next event.
+    EXPECT_TRUE(waitUntil([&] { return QDir(folder.path()).entryList(QDir::Files).isEmpty(); }))
+        << "no file left behind";
 }
 
 TEST_F(HistoryCommandsTest, ExportIntoAFolderThatDoesNotExistFailsWithTheReason)
@@ -534,6 +545,7 @@ TEST_F(HistoryCommandsTest, ReportOfAnEmptyWindowSaysSo)
     form().findChild<QDateEdit*>("editDataIni")->setDate(day.addDays(-30));
     form().findChild<QDateEdit*>("editDataFim")->setDate(day.addDays(-30));
     form().btnAplicarClick();
+    answered();
     const QString pdf = folder.filePath("vazio.pdf");
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -706,6 +718,8 @@ TEST_F(CopyEverything, CtrlAThenCtrlCCopiesEveryEventOfTheWindow)
     QTest::keyClick(grid(), Qt::Key_A, Qt::ControlModifier);
     // Rows that the list fetches as the operator scrolls down are selected too.
     grid()->scrollToBottom();
+    ASSERT_TRUE(waitUntil([&] { return log->history().rowCount() > HistoryDataSet::fetchBatch; }));
+    answered();
     ASSERT_EQ(log->history().rowCount(), 2 * HistoryDataSet::fetchBatch);
     EXPECT_TRUE(everyListedRowSelected());
 

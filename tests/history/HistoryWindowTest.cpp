@@ -28,6 +28,7 @@ namespace {
 
 using test::ScratchDatabase;
 using test::waitUntil;
+using namespace std::chrono_literals;
 using Comments = std::vector<std::optional<QByteArray>>;
 
 const QDateTime runStart(QDate(2026, 3, 14), QTime(15, 9, 26));
@@ -49,6 +50,8 @@ protected:
                                          {at(day, 10), "RECEPCAO", "terceiro", "visto"},
                                      });
         log = std::make_unique<TDatabase>(database.settings(), journal);
+        // The start entry is in the table before the test's own rows.
+        ASSERT_TRUE(log->writer().waitUntilWritten(30s));
     }
 
     void TearDown() override
@@ -59,9 +62,30 @@ protected:
 
     TformHistorico& form()
     {
-        if (!window)
+        if (!window) {
             window = std::make_unique<TformHistorico>(*log);
+            // The first list comes from the history's thread.
+            answered();
+        }
         return *window;
+    }
+
+    // Waits until the history has answered everything asked of it.
+    void answered()
+    {
+        EXPECT_TRUE(waitUntil([this] { return !log->historyThread().isWaiting(); }, 60s));
+    }
+
+    void aplicar()
+    {
+        form().btnAplicarClick();
+        answered();
+    }
+
+    void atualizar()
+    {
+        form().btnAtualizarClick();
+        answered();
     }
 
     template <typename T> T* part(const char* name)
@@ -100,6 +124,8 @@ protected:
     {
         const QRect cell = grid()->visualRect(set().index(row, HistoryDataSet::MENSAGEM));
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, modifiers, cell.center());
+        // A comment left behind is stored meanwhile.
+        answered();
     }
 
     void clickTitle(int column, Qt::MouseButton button = Qt::LeftButton)
@@ -205,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Placed{"editDataFim", {233, 8, 89, 21}, {}},
                     Placed{"btnAplicar", {348, 8, 100, 21}, "Aplicar"},
                     Placed{"btnAtualizar", {835, 8, 100, 21}, "Atualizar"},
+                    Placed{"statusCaption", {460, 12, 365, 17}, {}},
                     Placed{"gridHistorico", {0, 40, 943, 369}, {}},
                     Placed{"commentCaption", {8, 415, 68, 17}, QStringLiteral("Comentários:")},
                     Placed{"commentBox", {0, 432, 943, 89}, {}}),
@@ -320,7 +347,7 @@ TEST_F(HistoryWindow, DatesShowTheirWholeTextAndLocationsNoPadding)
                             QString("Sala 12") + QString(25, u' '), "largura"});
     test::insertEvents(database, rows);
     part<QDateEdit>("editDataIni")->setDate(QDate(2025, 1, 1));
-    form().btnAplicarClick();
+    aplicar();
     showWindow();
     QTableView* g = grid();
     const auto widest = [&] {
@@ -360,7 +387,7 @@ TEST_F(HistoryWindow, CommentTypedAndFollowedByAtualizarIsStored)
     showWindow();
     clickRow(2);
     type(QStringLiteral("chamado o vigia"));
-    form().btnAtualizarClick();
+    atualizar();
     EXPECT_EQ(test::commentsOf(database, "segundo"), Comments{QByteArray("chamado o vigia")});
     EXPECT_EQ(set().currentRow(), 0) << "a new query starts at the first row";
     EXPECT_EQ(memo()->toPlainText(), QString());
@@ -372,19 +399,19 @@ TEST_F(HistoryWindow, ButtonsQueryTheDatesAsTheyStandAndChangeNeither)
     auto* end = part<QDateEdit>("editDataFim");
     start->setDate(day);
     end->setDate(day);
-    form().btnAplicarClick();
+    aplicar();
     EXPECT_EQ(listed(), (std::vector<QString>{"terceiro", "segundo", "primeiro"}));
     EXPECT_EQ(form().startDate(), day);
     EXPECT_EQ(form().endDate(), day);
 
     log->LogEvent("ZONA 9", "depois");
-    form().btnAtualizarClick();
+    atualizar();
     EXPECT_EQ(listed(), (std::vector<QString>{"terceiro", "segundo", "primeiro"}))
         << "Atualizar keeps the end date; the new entry is of the next day";
     EXPECT_EQ(form().endDate(), day);
 
     start->setDate(day.addDays(1));
-    form().btnAplicarClick();
+    aplicar();
     EXPECT_TRUE(listed().empty()) << "start after end: an empty list, no error";
     EXPECT_TRUE(errors.empty());
 }
@@ -394,13 +421,13 @@ TEST_F(HistoryWindow, EmptyListTakesNoComment)
     showWindow();
     part<QDateEdit>("editDataIni")->setDate(day.addDays(-30));
     part<QDateEdit>("editDataFim")->setDate(day.addDays(-30));
-    form().btnAplicarClick();
+    aplicar();
     ASSERT_EQ(set().rowCount(), 0);
     EXPECT_TRUE(memo()->isReadOnly());
     type(QStringLiteral("fantasma"));
     EXPECT_EQ(memo()->toPlainText(), QString());
     EXPECT_FALSE(set().isPending());
-    form().btnAtualizarClick();
+    atualizar();
     EXPECT_EQ(database.rowCount(), 4) << "the three rows and the start entry, nothing else";
 }
 
@@ -533,7 +560,7 @@ TEST_F(HistoryWindow, CtrlDeleteDeletesNothing)
     grid()->setFocus();
     QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
     QTest::keyClick(grid(), Qt::Key_Delete);
-    form().btnAtualizarClick();
+    atualizar();
     EXPECT_EQ(set().rowCount(), 4);
     EXPECT_EQ(database.rowCount(), 4);
 }
@@ -552,18 +579,21 @@ TEST_F(HistoryWindow, ClosingOnlyHides)
     EXPECT_EQ(set().rowCount(), 4);
 }
 
-TEST(HistoryWindowWithoutServer, ConstructionFailsWithTransactionIsNotActive)
+TEST(HistoryWindowWithoutServer, FirstListFailsWithTransactionIsNotActive)
 {
     ConnectionSettings settings = ScratchDatabase().settings();
     settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
     Journal journal;
     TDatabase log(settings, journal);
-    try {
-        TformHistorico form(log);
-        ADD_FAILURE() << "the window was created";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Transaction is not active"));
-    }
+    test::ErrorBoxReader boxes;
+    TformHistorico form(log);
+    QStringList failures;
+    QObject::connect(&form, &TformHistorico::firstListFailed,
+                     [&](const QString& message) { failures << message; });
+    ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }, 60s));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Transaction is not active")});
+    EXPECT_TRUE(boxes.texts.empty()) << "the program tells of a failed start, not the window";
+    EXPECT_FALSE(log.history().isOpen());
 }
 
 } // namespace

@@ -1,13 +1,18 @@
 #pragma once
 
 #include "common/Clock.h"
+#include "common/Error.h"
+#include "eventlog/DB.h"
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
+#include "support/Wait.h"
 
 #include <QDateTime>
 #include <QString>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -82,6 +87,78 @@ inline std::vector<std::optional<QByteArray>> commentsOf(const ScratchDatabase& 
             comments.push_back(row.comentario);
     }
     return comments;
+}
+
+// The history answers on the window's thread once the history's thread has done the work. These
+// ask, wait for the answer (the events of the thread go on meanwhile) and throw its failure.
+namespace history {
+
+constexpr std::chrono::seconds patience{120};
+
+// Runs `ask`, then waits until `answered` holds; throws the first failure the set told of.
+template <typename Ask, typename Answered>
+void answer(HistoryDataSet& set, Ask ask, Answered answered)
+{
+    std::optional<Error> failure;
+    const QMetaObject::Connection connection = QObject::connect(
+        &set, &HistoryDataSet::failed, [&failure](const QString& message, const QString& details) {
+            if (!failure)
+                failure.emplace(message, details);
+        });
+    ask();
+    const bool came = waitUntil(answered, patience);
+    QObject::disconnect(connection);
+    if (!came)
+        throw Error(QStringLiteral("the history did not answer"));
+    if (failure)
+        throw *failure;
+}
+
+} // namespace history
+
+// Runs the query and waits until its rows are listed.
+inline void openHistory(TDatabase& log, const QDateTime& start, const QDateTime& end)
+{
+    HistoryDataSet& set = log.history();
+    history::answer(
+        set, [&] { log.OpenHistory(start, end); }, [&] { return !set.isQuerying(); });
+}
+
+// Makes the row current and waits until the comment it left behind is stored.
+inline void moveTo(HistoryDataSet& set, int row)
+{
+    history::answer(
+        set, [&] { set.setCurrentRow(row); }, [&] { return !set.isPosting(); });
+}
+
+// Posts the pending comment and waits until it is stored.
+inline void post(HistoryDataSet& set)
+{
+    history::answer(
+        set, [&] { set.post(); }, [&] { return !set.isPosting(); });
+}
+
+// Asks for more rows and waits until they came, or fetchFailed told why not.
+inline void fetchMore(HistoryDataSet& set)
+{
+    set.fetchMore({});
+    if (!waitUntil([&] { return !set.isFetching(); }, history::patience))
+        throw Error(QStringLiteral("the history did not answer"));
+}
+
+// Reads the events into the sink (on the history's thread) and waits until the reading is over.
+inline void readEvents(TDatabase& log, const QDateTime& start, const QDateTime& end,
+                       HistoryEventSink& sink)
+{
+    std::optional<std::optional<QString>> answer;
+    QObject context;
+    log.ReadEvents(start, end, std::shared_ptr<HistoryEventSink>(&sink, [](HistoryEventSink*) {}),
+                   &context,
+                   [&answer](const std::optional<QString>& failure) { answer = failure; });
+    if (!waitUntil([&] { return answer.has_value(); }, history::patience))
+        throw Error(QStringLiteral("the history did not answer"));
+    if (*answer)
+        throw Error(**answer);
 }
 
 } // namespace vorlen::test

@@ -79,6 +79,8 @@ ServerRelay::ServerRelay(const QString& address, quint16 port) : address_(addres
     port_ = ntohs(local.sin_port);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
     cut_ = ::eventfd(0, EFD_CLOEXEC);
+    stall_ = ::eventfd(0, EFD_CLOEXEC);
+    resume_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -88,6 +90,8 @@ ServerRelay::~ServerRelay()
     if (::write(stop_, &one, sizeof one) != sizeof one)
         std::terminate();
     thread_.join();
+    ::close(resume_);
+    ::close(stall_);
     ::close(cut_);
     ::close(stop_);
     ::close(listener_);
@@ -95,12 +99,27 @@ ServerRelay::~ServerRelay()
 
 void ServerRelay::cut()
 {
-    std::unique_lock lock(cutLock_);
-    const std::uint64_t asked = ++cutsAsked_;
+    ask(cut_);
+}
+
+void ServerRelay::stall()
+{
+    ask(stall_);
+}
+
+void ServerRelay::resume()
+{
+    ask(resume_);
+}
+
+void ServerRelay::ask(int fd)
+{
+    std::unique_lock lock(askLock_);
+    const std::uint64_t asked = ++asked_;
     const uint64_t one = 1;
-    if (::write(cut_, &one, sizeof one) != sizeof one)
+    if (::write(fd, &one, sizeof one) != sizeof one)
         std::terminate();
-    cutDone_.wait(lock, [&] { return cutsDone_ >= asked; });
+    done_.wait(lock, [&] { return answered_ >= asked; });
 }
 
 namespace {
@@ -188,35 +207,58 @@ void ServerRelay::run()
     };
     constexpr int answersThatMayNameAPort = 64;
     std::vector<Pair> pairs;
+    bool stalled = false;
+    const auto answer = [this] {
+        {
+            const std::lock_guard lock(askLock_);
+            answered_ = asked_;
+        }
+        done_.notify_all();
+    };
+    const auto take = [](int fd) {
+        uint64_t count = 0;
+        if (::read(fd, &count, sizeof count) != sizeof count)
+            std::terminate();
+    };
+    constexpr std::size_t firstListener = 4;
     for (;;) {
-        std::vector<pollfd> watched{{stop_, POLLIN, 0}, {cut_, POLLIN, 0}};
+        // While stalled, nothing is read: what is sent waits in the sockets' buffers, which the
+        // system acknowledges, and new connections wait in the listeners' queues.
+        std::vector<pollfd> watched{
+            {stop_, POLLIN, 0}, {cut_, POLLIN, 0}, {stall_, POLLIN, 0}, {resume_, POLLIN, 0}};
         for (const auto& listener : listeners)
-            watched.push_back({listener.first, POLLIN, 0});
+            watched.push_back({stalled ? -1 : listener.first, POLLIN, 0});
         // Listeners added while this round's answers are carried were not watched in it.
         const std::size_t listenersWatched = listeners.size();
         const std::size_t firstPair = watched.size();
         for (const Pair& pair : pairs) {
-            watched.push_back({pair.client, POLLIN, 0});
-            watched.push_back({pair.server, POLLIN, 0});
+            watched.push_back({stalled ? -1 : pair.client, POLLIN, 0});
+            watched.push_back({stalled ? -1 : pair.server, POLLIN, 0});
         }
         if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
             break;
         if (watched[0].revents)
             break;
         if (watched[1].revents) {
-            uint64_t count = 0;
-            if (::read(cut_, &count, sizeof count) != sizeof count)
-                std::terminate();
+            take(cut_);
             for (const Pair& pair : pairs) {
                 ::close(pair.client);
                 ::close(pair.server);
             }
             pairs.clear();
-            {
-                const std::lock_guard lock(cutLock_);
-                cutsDone_ = cutsAsked_;
+            answer();
+            continue;
+        }
+        if (watched[2].revents || watched[3].revents) {
+            if (watched[2].revents) {
+                take(stall_);
+                stalled = true;
             }
-            cutDone_.notify_all();
+            if (watched[3].revents) {
+                take(resume_);
+                stalled = false;
+            }
+            answer();
             continue;
         }
         std::vector<Pair> open;
@@ -242,7 +284,7 @@ void ServerRelay::run()
         }
         // New connections join after the ones that were watched this time round.
         for (std::size_t l = 0; l < listenersWatched; ++l) {
-            if (!(watched[2 + l].revents & POLLIN))
+            if (!(watched[firstListener + l].revents & POLLIN))
                 continue;
             const int client = ::accept4(listeners[l].first, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 ? connectToServer(listeners[l].second) : -1;

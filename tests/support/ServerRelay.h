@@ -34,18 +34,29 @@ public:
     // middle of a conversation; returns once they are closed. New connections are carried again.
     void cut();
 
+    // Stops carrying bytes, in both directions and for new connections too, without closing
+    // anything: a link that goes silent, or a server that hangs, while both ends still hold their
+    // connection and the system acknowledges what is sent. Returns once no byte moves any more.
+    void stall();
+    // Carries bytes again, what waited first; returns once the relay has taken it up.
+    void resume();
+
 private:
     void run();
+    // Asks the relay's thread to do something and waits until it has.
+    void ask(int fd);
 
     QString address_;
     int listener_ = -1;
     int stop_ = -1;
     int cut_ = -1;
+    int stall_ = -1;
+    int resume_ = -1;
     quint16 port_ = 0;
-    std::mutex cutLock_;
-    std::condition_variable cutDone_;
-    std::uint64_t cutsAsked_ = 0;
-    std::uint64_t cutsDone_ = 0;
+    std::mutex askLock_;
+    std::condition_variable done_;
+    std::uint64_t asked_ = 0;
+    std::uint64_t answered_ = 0;
     mutable std::mutex tapLock_;
     QByteArray eventBytes_;
     QByteArray mainBytes_;
