@@ -276,7 +276,8 @@ TEST(WaylandSession, ProgramGoesThroughXWayland)
     };
     ASSERT_TRUE(waitUntil([&] { return !onXWayland(alarmTitle, false).isEmpty(); }, 20s))
         << vorlen.errorOutput().toStdString();
-    EXPECT_TRUE(vorlen.errorOutput().contains(QStringLiteral("no notification area")))
+    EXPECT_TRUE(waitUntil(
+        [&] { return vorlen.errorOutput().contains(QStringLiteral("no notification area")); }, 10s))
         << "weston has no tray: " << vorlen.errorOutput().toStdString();
 
     PanicButtonHost host;
