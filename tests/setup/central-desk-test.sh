@@ -188,7 +188,7 @@ echo "central-desk-test: an alarm to the first desk comes up at the second"
 check "the first desk acknowledges the alarm" "$SEND" "$DESK_ADDRESS" "Sala 12" "Alarme de toda a mesa $$"
 window2=
 for _ in $(seq 100); do
-    window2=$(xdotool search --onlyvisible --pid "$VORLEN2_PID" --name '^Vorlen 1\.00$' 2>/dev/null | head -n 1 || true)
+    window2=$(xdotool search --all --onlyvisible --pid "$VORLEN2_PID" --name '^Vorlen 1\.00$' 2>/dev/null | head -n 1 || true)
     [[ -n $window2 ]] && break
     sleep 0.1
 done
@@ -201,14 +201,18 @@ if [[ -n $window2 ]]; then
         import -window "$window2" "$VORLEN_ARTIFACTS/site-alarm-other-desk.png" || true
     fi
 fi
-# Its operator silences: the site learns who attends. The first desk's own window comes to the
-# front at the same moment and may take the keyboard first: the second is brought forward again
-# until its Silenciar is in.
+# Its operator silences: the site learns who attends. Both desks share this one display, and the
+# first desk's own window comes to the front at the same moment and may keep the keyboard: it is
+# put aside (minimized, as the first desk's operator would not be at this screen), and the second
+# is brought forward again until its Silenciar is in.
 attended=0
 for try in $(seq 100); do
     if [[ -n $window2 ]] && ((try % 20 == 1)); then
+        for window1 in $(xdotool search --all --onlyvisible --pid "$VORLEN_PID" --name '^Vorlen 1\.00$' 2>/dev/null); do
+            xdotool windowminimize --sync "$window1" 2>/dev/null || true
+        done
         xdotool windowactivate --sync "$window2" 2>/dev/null || true
-        xdotool key alt+s
+        xdotool key --window "$window2" alt+s
     fi
     attended=$(central_sql "SELECT COUNT(*) FROM ATENDIMENTOS A JOIN ENTRADAS E
         ON E.DIARIO = A.DIARIO AND E.SEQUENCIA = A.SEQUENCIA
@@ -221,6 +225,14 @@ if [[ $attended != 1 ]]; then
     echo "central-desk-test: the feed as the server has it:"
     central_sql "SELECT MESA, DIARIO, SEQUENCIA, TIPO, LOCAL, MENSAGEM FROM ENTRADAS;
         SELECT MESA, DIARIO, SEQUENCIA, ATENDIDO FROM ATENDIMENTOS;" | sed 's/^/  /'
+    if [[ -n ${VORLEN_ARTIFACTS:-} ]]; then
+        import -window root "$VORLEN_ARTIFACTS/central-desk-silenciar-missed.png" || true
+    fi
+    echo "central-desk-test: windows on the screen: $(xdotool search --onlyvisible --name . 2>/dev/null |
+        while read -r w; do printf '%s(%s) ' "$(xdotool getwindowname "$w")" "$(xdotool getwindowpid "$w" 2>/dev/null)"; done)"
+    echo "central-desk-test: the desks: $VORLEN_PID $VORLEN2_PID, active $(xdotool getactivewindow 2>/dev/null) second $window2"
+    echo "central-desk-test: what the second desk wrote:"
+    sed 's/^/  /' "$WORK/vorlen2.log"
 fi
 check "the first desk logged the alarm once, the second not at all" \
     test "$(central_sql "SELECT COUNT(*) FROM HISTORICO WHERE MENSAGEM = 'Alarme de toda a mesa $$';")" = 1
