@@ -164,7 +164,7 @@ ensure_part() { # user, password, database, n, what, query
     ensure_sql_part "$1" "$2" "$3" "$HISTORICO_SQL" "$4" "$5" "$6"
 }
 
-# Says what it did on standard output, one line for each table and one for the index.
+# Says what it did on standard output, one line for each table and each index.
 ensure_historico() {
     local user=$1 password=$2 database=$3
     ensure_part "$user" "$password" "$database" 1 "table HISTORICO" \
@@ -178,7 +178,10 @@ ensure_historico() {
     # The entries' identities came later: an older log gets the table beside HISTORICO, whose
     # rows stay as they are.
     ensure_part "$user" "$password" "$database" 3 "table ENTRADAS" \
-        "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'ENTRADAS';"
+        "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'ENTRADAS';" || return 1
+    # The history came to list each event's desk after ENTRADAS was made.
+    ensure_part "$user" "$password" "$database" 4 "index ENTRADAS_HISTORICO" \
+        "SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME = 'ENTRADAS_HISTORICO';"
 }
 
 # What a central log adds, the site's feed (central-log.sql), on a log that ensure_historico has

@@ -1,6 +1,7 @@
 #include "SiteAlarms.h"
 
 #include "alarm/Main.h"
+#include "eventlog/AttendanceText.h"
 #include "eventlog/SiteFeed.h"
 
 #include <algorithm>
@@ -22,15 +23,6 @@ SiteAlarms::SiteAlarms(TMainForm& window, SiteFeed& feed, bool stopSoundWhenAtte
             noteShown(waiting);
         }
     });
-}
-
-QString SiteAlarms::attendanceText(const std::vector<SiteAttendance>& attendances)
-{
-    QStringList parts;
-    for (const SiteAttendance& attendance : attendances)
-        parts << QStringLiteral("%1 %2").arg(
-            attendance.desk, attendance.attended.toString(QStringLiteral("HH:mm:ss")));
-    return QStringLiteral("atendido por ") + parts.join(QStringLiteral(", "));
 }
 
 void SiteAlarms::present(const std::vector<SiteAlarm>& alarms)
@@ -58,7 +50,7 @@ void SiteAlarms::noteShown(const std::vector<ReceivedAlarm>& alarms)
         sounding_.push_back(entry);
         // An attendance read before the alarm's row was there.
         if (const auto known = attendances_.find(entry); known != attendances_.end())
-            window_.ShowAttendance(entry.journal, entry.sequence, attendanceText(known->second));
+            window_.ShowAttendance(entry.journal, entry.sequence, AttendanceText(known->second));
     }
 }
 
@@ -70,7 +62,7 @@ void SiteAlarms::showAttendances(const std::vector<SiteAttendance>& attendances)
         std::stable_sort(known.begin(), known.end(),
                          [](const auto& a, const auto& b) { return a.attended < b.attended; });
         window_.ShowAttendance(attendance.entry.journal, attendance.entry.sequence,
-                               attendanceText(known));
+                               AttendanceText(known));
     }
     if (!stopSoundWhenAttended_ || sounding_.empty())
         return;

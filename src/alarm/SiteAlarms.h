@@ -31,9 +31,6 @@ public:
     // This desk's own alarms, as the window has just shown them.
     void noteShown(const std::vector<ReceivedAlarm>& alarms);
 
-    // What the list says of an alarm's attendances, earliest first.
-    static QString attendanceText(const std::vector<SiteAttendance>& attendances);
-
 private:
     void present(const std::vector<SiteAlarm>& alarms);
     void showAttendances(const std::vector<SiteAttendance>& attendances);

@@ -31,8 +31,9 @@ bool looksLikeFormula(const QString& text)
 
 QString delimitedField(const QString& text, QChar delimiter)
 {
-    // Locations and messages come from anyone on the network: a spreadsheet that opens the file
-    // must show them, not run them. The apostrophe is what spreadsheets take for "text".
+    // Locations and messages come from anyone on the network, desks' names from the settings of
+    // other machines: a spreadsheet that opens the file must show them, not run them. The
+    // apostrophe is what spreadsheets take for "text".
     const QString field = looksLikeFormula(text) ? u'\'' + text : text;
     const bool needsQuotes = field.contains(delimiter) || field.contains(u'"') ||
                              field.contains(u'\n') || field.contains(u'\r');
@@ -74,13 +75,14 @@ void HistoryCsvWriter::begin(qint64)
     // Without the byte order mark, spreadsheets on Windows take the file for their ANSI code page
     // and garble every accent.
     write(QByteArrayLiteral("\xEF\xBB\xBF"));
-    writeRecord({QStringLiteral("Data"), QStringLiteral("Local"), QStringLiteral("Mensagem"),
-                 QStringLiteral("Comentário")});
+    writeRecord({QStringLiteral("Data"), QStringLiteral("Local"), QStringLiteral("Mesa"),
+                 QStringLiteral("Mensagem"), QStringLiteral("Comentário")});
 }
 
 bool HistoryCsvWriter::take(const HistoryEvent& event)
 {
-    writeRecord({isoDateTimeText(event.data), event.local, event.mensagem, event.comentario});
+    writeRecord(
+        {isoDateTimeText(event.data), event.local, event.mesa, event.mensagem, event.comentario});
     ++written_;
     return true;
 }

@@ -61,6 +61,8 @@ QVariant HistoryDataSet::data(const QModelIndex& index, int role) const
             return row.data.isValid() ? DateTimeText(row.data) : QString();
         case LOCAL:
             return LocationText(latin1(row.local));
+        case MESA:
+            return row.mesa;
         case MENSAGEM:
             return latin1(row.mensagem);
         case COMENTARIO:
@@ -83,6 +85,8 @@ QVariant HistoryDataSet::headerData(int section, Qt::Orientation orientation, in
             return QStringLiteral("Data");
         case LOCAL:
             return QStringLiteral("Local");
+        case MESA:
+            return QStringLiteral("Mesa");
         case MENSAGEM:
             return QStringLiteral("Mensagem");
         case COMENTARIO:

@@ -39,6 +39,8 @@ public:
     {
         DATA,
         LOCAL,
+        // The desk that received the event and who attended it, where the log knows.
+        MESA,
         MENSAGEM,
         COMENTARIO,
         FieldCount

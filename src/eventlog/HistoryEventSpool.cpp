@@ -31,7 +31,7 @@ void HistoryEventSpool::begin(qint64)
 
 bool HistoryEventSpool::take(const HistoryEvent& event)
 {
-    stream_ << event.data << event.local << event.mensagem << event.comentario;
+    stream_ << event.data << event.local << event.mesa << event.mensagem << event.comentario;
     check(stream_);
     ++count_;
     return true;
@@ -47,7 +47,7 @@ bool HistoryEventSpool::replay(HistoryEventSink& sink)
     sink.begin(count_);
     HistoryEvent event;
     for (qint64 i = 0; i < count_; ++i) {
-        in >> event.data >> event.local >> event.mensagem >> event.comentario;
+        in >> event.data >> event.local >> event.mesa >> event.mensagem >> event.comentario;
         check(in);
         if (!sink.take(event))
             return false;

@@ -1,6 +1,7 @@
 #include "HistoryEvents.h"
 
 #include "common/DateTimeText.h"
+#include "eventlog/HistoryCursor.h"
 #include "eventlog/Windows1252.h"
 #include "firebird/FbCursor.h"
 #include "firebird/FbStatement.h"
@@ -43,25 +44,25 @@ void readHistoryEvents(FbAttachment& attachment, const QDateTime& start, const Q
     transaction.start();
     sink.begin(countEvents(attachment, transaction, start, end));
 
-    FbStatement select(attachment, QStringLiteral("select DATA, LOCAL, MENSAGEM, COMENTARIO "
-                                                  "from HISTORICO\n") +
-                                       inWindow() + QStringLiteral("\norder by DATA desc"));
-    select.prepare(transaction);
-    bindWindow(select, start, end);
+    HistoryLogKind kind = HistoryLogKind::Central;
+    const std::unique_ptr<FbStatement> select = prepareHistorySelect(attachment, transaction, kind);
+    bindWindow(*select, start, end);
     {
-        FbCursor cursor = select.openCursor(transaction);
+        HistoryCursor cursor(*select, transaction);
         HistoryEvent event;
-        while (cursor.fetch()) {
-            event.data = cursor.timestamp(0);
-            event.local = LocationText(cursor.text(1));
-            event.mensagem = TextBeforeNul(cursor.text(2));
-            event.comentario = windows1252::decode(cursor.blob(3));
+        while (const std::optional<HistoryRow> row = cursor.next()) {
+            event.data = row->data;
+            event.local = LocationText(row->local ? QString::fromLatin1(*row->local) : QString());
+            event.mesa = row->mesa;
+            event.mensagem =
+                TextBeforeNul(row->mensagem ? QString::fromLatin1(*row->mensagem) : QString());
+            event.comentario = windows1252::decode(row->comentario.value_or(QByteArray()));
             if (!sink.take(event))
                 break;
         }
         cursor.close();
     }
-    select.release();
+    select->release();
     // Nothing was written; the snapshot only let go of.
     transaction.commit();
 }

@@ -8,14 +8,15 @@ namespace vorlen {
 class FbAttachment;
 
 // One logged event as a report carries it: the location and the message as the list shows them
-// (as far as a NUL, the location without its padding blanks), the comment whole, with the line
-// breaks it was stored with.
+// (as far as a NUL, the location without its padding blanks), the receiving desk and who attended
+// as the list shows them, the comment whole, with the line breaks it was stored with.
 struct HistoryEvent
 {
     QDateTime data;
     QString local;
     QString mensagem;
     QString comentario;
+    QString mesa = QString();
 };
 
 // Takes the events of a date window one at a time, as they come from the server, so that no

@@ -6,15 +6,6 @@ namespace vorlen {
 
 namespace {
 
-// RDB$DB_KEY comes along so that a comment reaches exactly the row it was typed on: the table has
-// no key, and rows with equal values are common (two alarms of one zone within a second).
-QString selectText()
-{
-    return QStringLiteral("select HISTORICO.*, RDB$DB_KEY as DB_KEY from HISTORICO\n"
-                          "where DATA between :DATAINI and :DATAFIM\n"
-                          "order by DATA desc");
-}
-
 // The old comment in the condition makes the update find no row when another connection
 // changed the comment since it was read, instead of silently writing over that change. A comment
 // may be stored after the list it was typed on was replaced, in a later transaction, where a
@@ -68,23 +59,20 @@ private:
     FbSilenceWatch& watch_;
 };
 
-std::optional<QByteArray> optionalBytes(const FbCursor& cursor, unsigned column)
-{
-    if (cursor.isNull(column))
-        return std::nullopt;
-    return cursor.bytes(column);
-}
-
 } // namespace
 
 HistorySource::HistorySource(const ConnectionSettings& settings)
-    : connection_(settings, {.attached = [this] { Transaction.start(); },
+    : connection_(settings, {.attached =
+                                 [this] {
+                                     // The log may have been set up anew meanwhile.
+                                     logKind_ = HistoryLogKind::Central;
+                                     Transaction.start();
+                                 },
                              .releasing =
                                  [this] {
                                      releaseHandles();
                                  }}),
-      Transaction(connection_.attachment()), SelectSQL(connection_.attachment(), selectText()),
-      ModifySQL(connection_.attachment(), modifyText())
+      Transaction(connection_.attachment()), ModifySQL(connection_.attachment(), modifyText())
 {
     try {
         connection_.attach();
@@ -137,16 +125,11 @@ std::vector<HistoryRow> HistorySource::open(const QDateTime& start, const QDateT
             try {
                 // Both are prepared with every query, so that a statement the server refuses
                 // shows up now and not with the operator's first comment.
-                SelectSQL.prepare(Transaction);
+                SelectSQL = prepareHistorySelect(connection_.attachment(), Transaction, logKind_);
                 ModifySQL.prepare(Transaction);
-                SelectSQL.setTimestamp(QStringLiteral("DATAINI"), start);
-                SelectSQL.setTimestamp(QStringLiteral("DATAFIM"), end);
-                cursor_.emplace(SelectSQL.openCursor(Transaction));
-                columns_ = Columns{cursor_->columnIndex(QStringLiteral("DATA")),
-                                   cursor_->columnIndex(QStringLiteral("LOCAL")),
-                                   cursor_->columnIndex(QStringLiteral("MENSAGEM")),
-                                   cursor_->columnIndex(QStringLiteral("COMENTARIO")),
-                                   cursor_->columnIndex(QStringLiteral("DB_KEY"))};
+                SelectSQL->setTimestamp(QStringLiteral("DATAINI"), start);
+                SelectSQL->setTimestamp(QStringLiteral("DATAFIM"), end);
+                cursor_.emplace(*SelectSQL, Transaction);
                 first = fetchRows(count);
             } catch (...) {
                 releaseQuery();
@@ -189,19 +172,13 @@ std::vector<HistoryRow> HistorySource::fetchRows(int count)
         return rows;
     rows.reserve(static_cast<std::size_t>(count));
     while (static_cast<int>(rows.size()) < count) {
-        if (!cursor_->fetch()) {
+        std::optional<HistoryRow> row = cursor_->next();
+        if (!row) {
             // Everything is here; the result set is of no further use.
             cursor_.reset();
             break;
         }
-        HistoryRow row;
-        row.data = cursor_->timestamp(columns_.data);
-        row.local = optionalBytes(*cursor_, columns_.local);
-        row.mensagem = optionalBytes(*cursor_, columns_.mensagem);
-        if (!cursor_->isNull(columns_.comentario))
-            row.comentario = cursor_->blob(columns_.comentario);
-        row.dbKey = cursor_->bytes(columns_.dbKey);
-        rows.push_back(std::move(row));
+        rows.push_back(std::move(*row));
     }
     return rows;
 }
@@ -215,7 +192,7 @@ void HistorySource::releaseQuery() noexcept
 {
     cursor_.reset();
     cutShort_ = false;
-    SelectSQL.release();
+    SelectSQL.reset();
     ModifySQL.release();
 }
 
@@ -226,7 +203,8 @@ void HistorySource::releaseHandles() noexcept
     if (cursor_.has_value())
         cutShort_ = true;
     cursor_.reset();
-    SelectSQL.release();
+    if (SelectSQL)
+        SelectSQL->release();
     ModifySQL.release();
     Transaction.release();
 }

@@ -1,28 +1,19 @@
 #pragma once
 
 #include "eventlog/EventLogConnection.h"
+#include "eventlog/HistoryCursor.h"
 #include "eventlog/HistoryEvents.h"
-#include "firebird/FbCursor.h"
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace vorlen {
-
-// One row of HISTORICO as the history lists it, with the row's key for its comment.
-struct HistoryRow
-{
-    QDateTime data;
-    std::optional<QByteArray> local;
-    std::optional<QByteArray> mensagem;
-    std::optional<QByteArray> comentario;
-    QByteArray dbKey;
-};
 
 // The history's side of the server: a connection of its own with the long-lived history
 // transaction, the query of a date window with its cursor, and the statement that stores a
@@ -48,7 +39,8 @@ public:
 
     // Commits the history transaction (what the previous query held on the server goes), starts
     // it again and runs the query for the rows whose DATA lies between start and end, both
-    // included, newest first; returns the first `count` of them. On failure nothing stays open.
+    // included, newest first, with the desk that received each and who attended it where the log
+    // knows; returns the first `count` of them. On failure nothing stays open.
     std::vector<HistoryRow> open(const QDateTime& start, const QDateTime& end, int count);
     // The next rows of the open query, at most `count`; fewer, or none, at its end. Throws when
     // they cannot come: the server's error, or incompleteListMessage() when the connection went
@@ -95,17 +87,14 @@ private:
     // Lets go of a connection that the error says is gone, so that the next call attaches anew.
     void dropIfGone(const std::exception& error) noexcept;
 
-    struct Columns
-    {
-        unsigned data, local, mensagem, comentario, dbKey;
-    };
-
     EventLogConnection connection_;
     FbTransaction Transaction;
-    FbStatement SelectSQL;
+    // Prepared with each query, in the form that the log can run (logKind_).
+    std::unique_ptr<FbStatement> SelectSQL;
     FbStatement ModifySQL;
-    std::optional<FbCursor> cursor_;
-    Columns columns_{};
+    std::optional<HistoryCursor> cursor_;
+    // What the attached log holds beside HISTORICO, as far as the last query found out.
+    HistoryLogKind logKind_ = HistoryLogKind::Central;
     // Rows were still to come when the connection went.
     bool cutShort_ = false;
 };

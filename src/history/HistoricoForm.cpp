@@ -130,6 +130,7 @@ void TformHistorico::setUpGrid()
     titles->setSectionResizeMode(QHeaderView::Interactive);
     titles->resizeSection(HistoryDataSet::DATA, 120);
     titles->resizeSection(HistoryDataSet::LOCAL, 180);
+    titles->resizeSection(HistoryDataSet::MESA, 250);
     titles->resizeSection(HistoryDataSet::MENSAGEM, 250);
     // Titles are buttons that only mark a column: the rows stay in the query's order.
     titles->setSectionsClickable(true);

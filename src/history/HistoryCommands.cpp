@@ -363,8 +363,8 @@ QString HistoryCommands::selectedRowsText() const
     QString text;
     for (int row : rows) {
         QStringList fields;
-        for (int column : {HistoryDataSet::DATA, HistoryDataSet::LOCAL, HistoryDataSet::MENSAGEM,
-                           HistoryDataSet::COMENTARIO})
+        for (int column : {HistoryDataSet::DATA, HistoryDataSet::LOCAL, HistoryDataSet::MESA,
+                           HistoryDataSet::MENSAGEM, HistoryDataSet::COMENTARIO})
             fields << delimitedField(history.index(row, column).data().toString(), u'\t');
         text += fields.join(u'\t') + u'\n';
     }

@@ -12,12 +12,12 @@ namespace vorlen {
 namespace {
 
 // Parts of the page width: the comment, the longest text, gets the most.
-constexpr std::array<int, 4> columnShare{18, 20, 27, 35};
+constexpr std::array<int, 5> columnShare{15, 16, 19, 22, 28};
 
 QStringList columnTitles()
 {
-    return {QStringLiteral("Data"), QStringLiteral("Local"), QStringLiteral("Mensagem"),
-            QStringLiteral("Comentário")};
+    return {QStringLiteral("Data"), QStringLiteral("Local"), QStringLiteral("Mesa"),
+            QStringLiteral("Mensagem"), QStringLiteral("Comentário")};
 }
 
 // Words stay whole where they fit; a long run without blanks breaks anywhere.
@@ -124,7 +124,8 @@ bool HistoryReport::take(const HistoryEvent& event)
 {
     QString comment = event.comentario;
     comment.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList cells{DateTimeText(event.data), event.local, event.mensagem, comment};
+    const QStringList cells{DateTimeText(event.data), event.local, event.mesa, event.mensagem,
+                            comment};
     // A row taller than a whole page is cut at the page's end rather than spread over pages.
     const int height = std::min(rowHeight(cells), bodyBottom_ - bodyTop_);
     if (y_ + height > bodyBottom_ && y_ > bodyTop_) {

@@ -45,6 +45,7 @@ private:
     {
         DateColumn,
         LocationColumn,
+        DeskColumn,
         MessageColumn,
         CommentColumn,
         ColumnCount

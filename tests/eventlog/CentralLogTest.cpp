@@ -2,6 +2,7 @@
 // own reaches the shared server through the host's end of a veth pair, as a desk on the site's
 // network would reach the central server.
 #include "eventlog/DB.h"
+#include "eventlog/HistoryEvents.h"
 #include "eventlog/Journal.h"
 #include "eventlog/SiteFeed.h"
 #include "firebird/FbClient.h"
@@ -385,6 +386,129 @@ TEST_F(CentralSite, ALogWithoutTheFeedIsHeardAsNothingAndNoFault)
     settle(2s);
     EXPECT_TRUE(alone.heard.alarms.empty());
     EXPECT_TRUE(alone.heard.states.empty());
+}
+
+// What the history makes of a log's events: the list's row, and the event that an export or a
+// report carries, each as "message: desk", newest first.
+struct DeskColumn
+{
+    QStringList listed;
+    QStringList exported;
+};
+
+DeskColumn deskColumnOf(const ConnectionSettings& settings)
+{
+    struct Collected : HistoryEventSink
+    {
+        void begin(qint64) override {}
+        bool take(const HistoryEvent& event) override
+        {
+            texts << event.mensagem + QStringLiteral(": ") + event.mesa;
+            return true;
+        }
+        QStringList texts;
+    };
+    Journal journal;
+    TDatabase log(settings, journal);
+    const QDateTime from = Clock::now().addDays(-1);
+    const QDateTime to = Clock::now().addDays(1);
+    test::openHistory(log, from, to);
+    DeskColumn column;
+    const HistoryDataSet& set = log.history();
+    for (int row = 0; row < set.rowCount(); ++row)
+        column.listed << set.data(set.index(row, HistoryDataSet::MENSAGEM)).toString() +
+                             QStringLiteral(": ") +
+                             set.data(set.index(row, HistoryDataSet::MESA)).toString();
+    Collected events;
+    test::readEvents(log, from, to, events);
+    column.exported = events.texts;
+    return column;
+}
+
+// An attendance as another desk records it, at a time of the test's choosing.
+void attendAt(const ScratchDatabase& database, const EntryIdentity& entry, const char* desk,
+              const QDateTime& when)
+{
+    const auto attachment = database.attach();
+    FbTransaction transaction(*attachment);
+    transaction.start();
+    {
+        FbStatement insert(
+            *attachment,
+            QStringLiteral("insert into ATENDIMENTOS (DIARIO, SEQUENCIA, MESA, "
+                           "ATENDIDO) values (:DIARIO, :SEQUENCIA, :MESA, :ATENDIDO)"));
+        insert.prepare(transaction);
+        insert.setInteger(QStringLiteral("DIARIO"), static_cast<qint64>(entry.journal));
+        insert.setInteger(QStringLiteral("SEQUENCIA"), static_cast<qint64>(entry.sequence));
+        insert.setText(QStringLiteral("MESA"), QString::fromLatin1(desk));
+        insert.setTimestamp(QStringLiteral("ATENDIDO"), when);
+        insert.execute(transaction);
+    }
+    transaction.commit();
+}
+
+TEST(CentralHistory, NamesTheReceivingDeskAndWhoAttendedInTheListAndTheExport)
+{
+    ScratchDatabase database(ScratchDatabase::centralDefinition());
+    const QDateTime now = Clock::now();
+    // A minute ahead, so that the desks' start entries come after these in the list.
+    const QDateTime second =
+        QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()))
+            .addSecs(60);
+    JournalLog recepcao(Desk::named(database.settings(), QStringLiteral("RECEPCAO")));
+    JournalLog seguranca(Desk::named(database.settings(), QStringLiteral("SEGURANCA")));
+    const auto receive = [](JournalLog& desk, const char* mensagem, const QDateTime& when) {
+        desk.journal.appendAlarm(when, "Sala 12", mensagem);
+        const quint64 sequence = desk.journal.unloggedEntries().back().sequence;
+        EXPECT_TRUE(desk.writer.write()) << desk.writer.logFailure().toStdString();
+        return EntryIdentity{desk.journal.identity(), sequence};
+    };
+    const EntryIdentity twice = receive(recepcao, "Duas mesas atenderam", second.addSecs(1));
+    receive(recepcao, "Ninguem atendeu", second.addSecs(2));
+    const EntryIdentity once = receive(seguranca, "Uma mesa atendeu", second.addSecs(3));
+    // Recorded out of order: the later attendance first.
+    attendAt(database, twice, "RECEPCAO", QDateTime(now.date(), QTime(7, 15, 40)));
+    attendAt(database, twice, "SEGURANCA", QDateTime(now.date(), QTime(7, 15, 32)));
+    attendAt(database, once, "SEGURANCA", QDateTime(now.date(), QTime(7, 16, 1)));
+    // A row that some other program wrote, without an entry.
+    test::insertEvents(database, {{second.addSecs(4), "Sala 3", "Sem entrada"}});
+
+    const QStringList expected{
+        QStringLiteral("Sem entrada: "),
+        QStringLiteral("Uma mesa atendeu: SEGURANCA — atendido por SEGURANCA 07:16:01"),
+        QStringLiteral("Ninguem atendeu: RECEPCAO"),
+        QStringLiteral("Duas mesas atenderam: RECEPCAO — atendido por SEGURANCA 07:15:32, "
+                       "RECEPCAO 07:15:40"),
+    };
+    const DeskColumn column = deskColumnOf(database.settings());
+    // The start entries of the two desks, and of the history's own log, come after.
+    ASSERT_GE(column.listed.size(), expected.size());
+    EXPECT_EQ(column.listed.mid(0, expected.size()), expected);
+    EXPECT_EQ(column.exported, column.listed);
+}
+
+// A desk's own log and a log set up before the entries know no desk: every event is listed all
+// the same, the column empty.
+TEST(CentralHistory, ALogWithoutTheFeedListsEveryEventWithoutADesk)
+{
+    for (const auto& [name, definition] :
+         {std::pair{"own", ScratchDatabase::historicoDefinition()},
+          std::pair{"legacy", ScratchDatabase::historicoDefinition().mid(0, 2)}}) {
+        SCOPED_TRACE(name);
+        ScratchDatabase database(definition);
+        {
+            JournalLog recepcao(Desk::named(database.settings(), QStringLiteral("RECEPCAO")));
+            recepcao.journal.appendAlarm(Clock::now().addSecs(60), "Sala 12", "Alarme");
+            EXPECT_TRUE(recepcao.writer.write()) << recepcao.writer.logFailure().toStdString();
+        }
+        const DeskColumn column = deskColumnOf(database.settings());
+        ASSERT_GE(column.listed.size(), 2) << column.listed.join(u'|').toStdString();
+        EXPECT_EQ(column.listed.front(), QStringLiteral("Alarme: "));
+        EXPECT_TRUE(column.listed.contains(QStringLiteral("Sistema inicializado: ")));
+        for (const QString& row : column.listed)
+            EXPECT_TRUE(row.endsWith(QStringLiteral(": "))) << row.toStdString();
+        EXPECT_EQ(column.exported, column.listed);
+    }
 }
 
 // A desk that ends while the server hangs (its process stopped: the machine still answers, the

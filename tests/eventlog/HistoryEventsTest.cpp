@@ -206,14 +206,19 @@ TEST(HistoryCsv, HeaderAndRecordsEndInCrLfInUtf8WithAByteOrderMark)
     HistoryCsvWriter writer(buffer);
     writer.begin(1);
     EXPECT_TRUE(writer.take({QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)),
-                             QStringLiteral("Recepção"), "a,b", "x\r\ny"}));
+                             QStringLiteral("Recepção"), "a,b", "x\r\ny",
+                             QStringLiteral("RECEPCAO — atendido por SEGURANCA 07:15:32")}));
     EXPECT_TRUE(writer.take({QDateTime(QDate(2026, 1, 2), QTime(0, 0)), "", "", ""}));
-    EXPECT_EQ(writer.written(), 2);
-    EXPECT_EQ(buffer.data(),
-              QByteArray("\xEF\xBB\xBF"
-                         "Data,Local,Mensagem,Coment\xC3\xA1rio\r\n"
-                         "2026-01-02 03:04:05,Recep\xC3\xA7\xC3\xA3o,\"a,b\",\"x\r\ny\"\r\n"
-                         "2026-01-02 00:00:00,,,\r\n"));
+    // A desk's name comes from the settings of another machine.
+    EXPECT_TRUE(writer.take({QDateTime(QDate(2026, 1, 2), QTime(0, 0)), "", "", "", "=1+1"}));
+    EXPECT_EQ(writer.written(), 3);
+    EXPECT_EQ(buffer.data(), QByteArray("\xEF\xBB\xBF"
+                                        "Data,Local,Mesa,Mensagem,Coment\xC3\xA1rio\r\n"
+                                        "2026-01-02 03:04:05,Recep\xC3\xA7\xC3\xA3o,"
+                                        "RECEPCAO \xE2\x80\x94 atendido por SEGURANCA 07:15:32,"
+                                        "\"a,b\",\"x\r\ny\"\r\n"
+                                        "2026-01-02 00:00:00,,,,\r\n"
+                                        "2026-01-02 00:00:00,,'=1+1,,\r\n"));
 }
 
 TEST(HistoryCsv, AFailedWriteIsReported)
@@ -227,7 +232,8 @@ TEST(HistoryCsv, AFailedWriteIsReported)
 TEST(HistoryEventSpool, HandsOnEveryEventUnchangedInTheOrderItCame)
 {
     const std::vector<HistoryEvent> events{
-        {at(11), QStringLiteral("Recepção \"B\""), "primeiro", QStringLiteral("já vou\r\n€")},
+        {at(11), QStringLiteral("Recepção \"B\""), "primeiro", QStringLiteral("já vou\r\n€"),
+         QStringLiteral("RECEPÇÃO — atendido por SEGURANCA 07:15:32")},
         {at(10), "", "", ""},
         {QDateTime(), "sem data", QString("antes") + QChar(u'\0') + "depois", QString(5000, u'x')},
         {at(9), "=1+1", "\t", "\r"},
@@ -246,6 +252,7 @@ TEST(HistoryEventSpool, HandsOnEveryEventUnchangedInTheOrderItCame)
         SCOPED_TRACE(i);
         EXPECT_EQ(sink.events[i].data, events[i].data);
         EXPECT_EQ(sink.events[i].local, events[i].local);
+        EXPECT_EQ(sink.events[i].mesa, events[i].mesa);
         EXPECT_EQ(sink.events[i].mensagem, events[i].mensagem);
         EXPECT_EQ(sink.events[i].comentario, events[i].comentario);
     }

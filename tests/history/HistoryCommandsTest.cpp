@@ -209,6 +209,13 @@ protected:
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, modifiers, cell.center());
     }
 
+    // The desk that received a row: this desk for the log's own entries (its start), none for
+    // the rows written by hand, which have no entry.
+    QString deskOf(const ScratchDatabase::Row& row) const
+    {
+        return row.mensagem == QByteArray("Sistema inicializado") ? settings.desk : QString();
+    }
+
     // The rows of the listed window as another connection reads them, newest first, each as
     // the list shows its texts and with its comment whole.
     std::vector<QStringList> storedEvents()
@@ -220,6 +227,7 @@ protected:
         for (const auto& row : rows)
             events.push_back({row.data.toString("yyyy-MM-dd HH:mm:ss"),
                               LocationText(QString::fromLatin1(row.local.value_or(""))),
+                              deskOf(row),
                               TextBeforeNul(QString::fromLatin1(row.mensagem.value_or(""))),
                               windows1252::decode(row.comentario.value_or(""))});
         return events;
@@ -265,12 +273,14 @@ protected:
             comment.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             events.push_back(
                 {DateTimeText(row.data), LocationText(QString::fromLatin1(row.local.value_or(""))),
-                 TextBeforeNul(QString::fromLatin1(row.mensagem.value_or(""))), comment});
+                 deskOf(row), TextBeforeNul(QString::fromLatin1(row.mensagem.value_or(""))),
+                 comment});
         }
         return events;
     }
 
-    ScratchDatabase database;
+    // A central log's, so that the desk that received each event comes along where it is known.
+    ScratchDatabase database{ScratchDatabase::centralDefinition()};
     ConnectionSettings settings = database.settings();
     test::PinnedClock clock{runStart};
     Journal journal;
@@ -332,11 +342,11 @@ TEST_F(HistoryCommandsTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText)
     QTest::keyClick(grid(), Qt::Key_C, Qt::ControlModifier);
 
     const QString date11 = DateTimeText(at(11));
-    const QString expected = date11 + "\tGARAGEM\t\"com\ttab\"\t  espaços  \n" +
+    const QString expected = date11 + "\tGARAGEM\t\t\"com\ttab\"\t  espaços  \n" +
                              DateTimeText(at(10)) +
-                             QStringLiteral("\t\"Recepção \"\"B\"\", térreo\"\tterceiro\t"
+                             QStringLiteral("\t\"Recepção \"\"B\"\", térreo\"\t\tterceiro\t"
                                             "\"disse \"\"já vou\"\", então\nfoi; € ok\"\n") +
-                             DateTimeText(at(9)) + "\tSala 12\tsegundo\t\"chamado\no vigia\"\n";
+                             DateTimeText(at(9)) + "\tSala 12\t\tsegundo\t\"chamado\no vigia\"\n";
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
 
     // In the comment box, Ctrl+C is the box's own.
@@ -376,7 +386,7 @@ TEST_F(HistoryCommandsTest, ExportHoldsEveryEventOfTheWindowWithItsCommentReadBy
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"
-                                 "Data,Local,Mensagem,Coment\xC3\xA1rio\r\n"));
+                                 "Data,Local,Mesa,Mensagem,Coment\xC3\xA1rio\r\n"));
     EXPECT_TRUE(bytes.endsWith("\r\n"));
     EXPECT_FALSE(bytes.contains('\0'));
 
@@ -384,11 +394,11 @@ TEST_F(HistoryCommandsTest, ExportHoldsEveryEventOfTheWindowWithItsCommentReadBy
     const auto expected = storedEvents();
     ASSERT_EQ(records.size(), static_cast<qsizetype>(expected.size() + 1));
     EXPECT_EQ(records[0].toVariant().toStringList(),
-              (QStringList{"Data", "Local", "Mensagem", QStringLiteral("Comentário")}));
+              (QStringList{"Data", "Local", "Mesa", "Mensagem", QStringLiteral("Comentário")}));
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(records[static_cast<qsizetype>(i + 1)].toVariant().toStringList(), expected[i])
             << "record " << i + 1;
-    EXPECT_EQ(expected[3][3], QStringLiteral("visto\r\n\"ok\" ok"));
+    EXPECT_EQ(expected[3][4], QStringLiteral("visto\r\n\"ok\" ok"));
     EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -497,6 +507,8 @@ TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumber
     for (int i = 0; i < 150; ++i)
         many.push_back({at(14, i / 60, i % 60), QStringLiteral("Zona %1").arg(i), "alarme"});
     test::insertEvents(database, many);
+    // The start entry is this desk's own, and the report names its desk.
+    settings.desk = QStringLiteral("RECEPCAO");
     form();
     const QString pdf = test::artifactPath("history-report.pdf");
     QFile::remove(pdf);
@@ -521,7 +533,7 @@ TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumber
         EXPECT_TRUE(pages[page].contains(QStringLiteral("Página %1").arg(page + 1)));
     }
     for (const char* expected :
-         {"chamado", "o vigia", "Zona 0", "Zona 149", "Sistema inicializado"})
+         {"chamado", "o vigia", "Zona 0", "Zona 149", "Sistema inicializado", "Mesa", "RECEPCAO"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
     EXPECT_TRUE(text.contains(QStringLiteral("então"))) << "accents as typed";
 
@@ -606,12 +618,12 @@ TEST_F(FormulaFields, ExportAndCopyWriteThemAsTextReadByAcsvReader)
         SCOPED_TRACE(formulaTexts[i].toStdString());
         const QString text = u'\'' + formulaTexts[i];
         EXPECT_EQ(record(file, 1 + position(i)),
-                  (QStringList{isoDateTimeText(eventAt(i)), text, text, text}));
+                  (QStringList{isoDateTimeText(eventAt(i)), text, "", text, text}));
         EXPECT_EQ(record(copied, position(i)),
-                  (QStringList{DateTimeText(eventAt(i)), text, text, text}));
+                  (QStringList{DateTimeText(eventAt(i)), text, "", text, text}));
     }
     // Texts that start otherwise stay as they are.
-    EXPECT_EQ(record(copied, 0)[2], "Sistema inicializado");
+    EXPECT_EQ(record(copied, 0)[3], "Sistema inicializado");
     EXPECT_EQ(record(file, file.size() - 3)[1], QStringLiteral("Recepção \"B\", térreo"));
     EXPECT_TRUE(boxes.texts.empty());
 }
@@ -634,7 +646,7 @@ TEST_F(FormulaFields, LibreOfficeCalcOpensThemAsTextAndRunsNothing)
             SCOPED_TRACE(formulaTexts[i].toStdString());
             const QString text = inCell(u'\'' + formulaTexts[i]);
             EXPECT_EQ(sheet.rows[static_cast<std::size_t>(first + position(i))].mid(1),
-                      (QStringList{text, text, text}));
+                      (QStringList{text, "", text, text}));
         }
     }
 }

@@ -269,7 +269,7 @@ TEST_F(HistoryWindow, ButtonsCarryTheirPictures)
     }
 }
 
-TEST_F(HistoryWindow, GridShowsThreeColumnsAsLaidOut)
+TEST_F(HistoryWindow, GridShowsFourColumnsAsLaidOut)
 {
     QTableView* g = grid();
     QHeaderView* titles = g->horizontalHeader();
@@ -278,6 +278,7 @@ TEST_F(HistoryWindow, GridShowsThreeColumnsAsLaidOut)
     EXPECT_FALSE(g->showGrid()) << "the delegate draws the lines between rows only";
     EXPECT_EQ(titles->sectionSize(HistoryDataSet::DATA), 120);
     EXPECT_EQ(titles->sectionSize(HistoryDataSet::LOCAL), 180);
+    EXPECT_EQ(titles->sectionSize(HistoryDataSet::MESA), 250);
     EXPECT_EQ(titles->sectionSize(HistoryDataSet::MENSAGEM), 250);
     EXPECT_EQ(titles->sectionResizeMode(HistoryDataSet::DATA), QHeaderView::Interactive);
     const auto titleAlignment = [&](int column) {
@@ -288,9 +289,11 @@ TEST_F(HistoryWindow, GridShowsThreeColumnsAsLaidOut)
     };
     EXPECT_EQ(set().headerData(0, Qt::Horizontal).toString(), "Data");
     EXPECT_EQ(set().headerData(1, Qt::Horizontal).toString(), "Local");
-    EXPECT_EQ(set().headerData(2, Qt::Horizontal).toString(), "Mensagem");
+    EXPECT_EQ(set().headerData(2, Qt::Horizontal).toString(), "Mesa");
+    EXPECT_EQ(set().headerData(3, Qt::Horizontal).toString(), "Mensagem");
     EXPECT_EQ(titleAlignment(HistoryDataSet::DATA), Qt::AlignHCenter);
     EXPECT_EQ(titleAlignment(HistoryDataSet::LOCAL), Qt::AlignHCenter);
+    EXPECT_EQ(titleAlignment(HistoryDataSet::MESA), Qt::AlignLeft);
     EXPECT_EQ(titleAlignment(HistoryDataSet::MENSAGEM), Qt::AlignLeft);
     EXPECT_EQ(g->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(g->selectionMode(), QAbstractItemView::ExtendedSelection)
