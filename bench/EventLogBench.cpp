@@ -46,10 +46,10 @@
 //       for every line read on standard input. Drops the database at the end of the input.
 #include "common/Error.h"
 #include "eventlog/DB.h"
-#include "eventlog/HistoryCsv.h"
-#include "eventlog/Journal.h"
 #include "eventlog/JournalWriter.h"
 #include "firebird/FbCursor.h"
+#include "history/HistoryCsv.h"
+#include "journal/Journal.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"

@@ -16,13 +16,13 @@
 //       COUNT alarms with the history idle, then COUNT while the history's CSV export of all of
 //       them runs (only alarms that came up before its end count): "export idle n N ..." and
 //       "export running n N ... export_ms E exported OK".
-#include "alarm/AlarmReceiver.h"
-#include "alarm/Main.h"
 #include "common/Clock.h"
+#include "desk/Main.h"
 #include "entry/Program.h"
 #include "eventlog/DB.h"
-#include "history/HistoricoForm.h"
-#include "history/HistoryCommands.h"
+#include "historywindow/HistoricoForm.h"
+#include "historywindow/HistoryCommands.h"
+#include "intake/AlarmReceiver.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"

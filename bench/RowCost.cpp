@@ -3,9 +3,9 @@
 // 10,000 alarms, so the growth of the real program can be held against it.
 //
 //   bench-row-cost [COUNT]        (runs on the offscreen platform; needs no display)
-#include "alarm/AlarmDatagram.h"
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
+#include "intake/AlarmDatagram.h"
 
 #include <QApplication>
 #include <QTreeWidget>

@@ -19,7 +19,7 @@
 #include "common/Clock.h"
 #include "common/Error.h"
 #include "eventlog/JournalWriter.h"
-#include "eventlog/SiteFeed.h"
+#include "site/SiteFeed.h"
 #include "support/JournalLog.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"

@@ -13,8 +13,8 @@
 //       A process that sounds the alarm for a while and ends as the program does (the sound,
 //       then the application destroyed, then a return from main); exits 0.
 #include "ResourcePaths.h"
-#include "alarm/AlarmSound.h"
-#include "alarm/WaveSamples.h"
+#include "sound/AlarmSound.h"
+#include "sound/WaveSamples.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -29,7 +29,7 @@ asan() {
 }
 
 tsan() {
-    build tsan alarm_tests eventlog_unit_tests eventlog_tests firebird_tests
+    build tsan intake_unit_tests intake_tests journal_unit_tests eventlog_unit_tests eventlog_tests history_tests firebird_tests
     echo "sanitize: listener, hand-over and event log under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizers/tsan.supp" \
         ctest --test-dir build-tsan --output-on-failure --timeout 900 -R 'Listener|LocalAddress|DatagramTest|AlarmDatagram|LogEvent|EventLogWriter|Journal|ServerLost|ServerDown|FbLayer|History'

@@ -1,7 +1,7 @@
 // vorlen-send HOST LOCATION MESSAGE: sends one alarm datagram to a Vorlen receiver and waits for
 // its acknowledgement, as a panic button would. For installers checking a receiver, and for tests.
 
-#include "alarm/AlarmDatagram.h"
+#include "intake/AlarmDatagram.h"
 
 #include <QString>
 #include <arpa/inet.h>

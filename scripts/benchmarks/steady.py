@@ -18,7 +18,7 @@ RUN_ORDER = 95
 TABLE_ORDER = 62
 
 RATE = 50
-# The journal's figures (src/eventlog/Journal.h, JournalRecord.h, AlarmReception.h).
+# The journal's figures (src/journal/Journal.h, JournalRecord.h, src/intake/AlarmReception.h).
 COMPACTION_BYTES = 1 << 20
 MAX_WAITING = 10000
 RECORD_HEADER = 12

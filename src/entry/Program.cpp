@@ -1,18 +1,18 @@
 #include "Program.h"
 
-#include "alarm/AlarmReceiver.h"
-#include "alarm/Main.h"
-#include "alarm/ReceiverHealth.h"
-#include "alarm/SiteAlarms.h"
-#include "alarm/TrayIcon.h"
 #include "common/Diagnostics.h"
+#include "desk/Main.h"
+#include "desk/ReceiverHealth.h"
+#include "desk/SiteAlarms.h"
+#include "desk/TrayIcon.h"
 #include "entry/Application.h"
 #include "entry/DisplayPlatform.h"
 #include "entry/SessionBus.h"
 #include "eventlog/DB.h"
-#include "eventlog/Journal.h"
 #include "gui/ErrorBox.h"
-#include "history/HistoricoForm.h"
+#include "historywindow/HistoricoForm.h"
+#include "intake/AlarmReceiver.h"
+#include "journal/Journal.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

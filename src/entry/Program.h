@@ -1,7 +1,7 @@
 #pragma once
 
 #include "eventlog/ConnectionSettings.h"
-#include "eventlog/SiteFeed.h"
+#include "site/SiteFeed.h"
 
 #include <QString>
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "common/Clock.h"
 #include "common/Diagnostics.h"
 #include "common/Error.h"
-#include "eventlog/Journal.h"
+#include "journal/Journal.h"
 
 namespace vorlen {
 

@@ -2,10 +2,10 @@
 
 #include "eventlog/ConnectionSettings.h"
 #include "eventlog/EventLogWriter.h"
-#include "eventlog/HistoryDataSet.h"
-#include "eventlog/HistoryEvents.h"
-#include "eventlog/HistorySource.h"
-#include "eventlog/HistoryThread.h"
+#include "history/HistoryDataSet.h"
+#include "history/HistoryEvents.h"
+#include "history/HistorySource.h"
+#include "history/HistoryThread.h"
 
 #include <QDateTime>
 #include <QObject>

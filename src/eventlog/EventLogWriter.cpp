@@ -1,7 +1,7 @@
 #include "EventLogWriter.h"
 
-#include "eventlog/Journal.h"
 #include "eventlog/JournalWriter.h"
+#include "journal/Journal.h"
 
 #include <QDeadlineTimer>
 #include <QSemaphore>

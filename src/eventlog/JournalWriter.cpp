@@ -1,12 +1,12 @@
 #include "JournalWriter.h"
 
 #include "common/Clock.h"
+#include "common/DelimitedText.h"
 #include "common/Diagnostics.h"
 #include "common/Error.h"
-#include "eventlog/HistoryCsv.h"
-#include "eventlog/Journal.h"
 #include "firebird/FbCursor.h"
 #include "firebird/FbError.h"
+#include "journal/Journal.h"
 
 #include <QFile>
 #include <QFileInfo>

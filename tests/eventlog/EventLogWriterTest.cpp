@@ -3,7 +3,7 @@
 #include "eventlog/EventLogWriter.h"
 
 #include "eventlog/DB.h"
-#include "eventlog/Journal.h"
+#include "journal/Journal.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"

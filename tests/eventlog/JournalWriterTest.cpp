@@ -3,7 +3,7 @@
 // of its own, and is never simply dropped.
 #include "eventlog/JournalWriter.h"
 
-#include "eventlog/Journal.h"
+#include "journal/Journal.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
 

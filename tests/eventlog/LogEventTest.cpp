@@ -1,7 +1,7 @@
 #include "common/Clock.h"
 #include "eventlog/DB.h"
-#include "eventlog/Journal.h"
 #include "eventlog/JournalWriter.h"
+#include "journal/Journal.h"
 #include "support/HistoryFixtures.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"

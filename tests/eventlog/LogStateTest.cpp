@@ -2,7 +2,7 @@
 // why not; and what the start's failure carries.
 #include "common/Error.h"
 #include "eventlog/DB.h"
-#include "eventlog/Journal.h"
+#include "journal/Journal.h"
 #include "support/HistoryFixtures.h"
 #include "support/JournalLog.h"
 #include "support/ScratchDatabase.h"

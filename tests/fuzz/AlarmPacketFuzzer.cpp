@@ -1,8 +1,8 @@
 // libFuzzer target: the listener's path for one received datagram, from its bytes to the
 // presenter's wake-up, with the store, the sync, the acknowledgement and the wake-up recorded
 // instead of carried out.
-#include "alarm/AlarmDatagram.h"
-#include "alarm/AlarmReception.h"
+#include "intake/AlarmDatagram.h"
+#include "intake/AlarmReception.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "HostileFlood.h"
 
-#include "alarm/AlarmDatagram.h"
+#include "intake/AlarmDatagram.h"
 
 #include <QRandomGenerator>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/Clock.h"
-#include "eventlog/Journal.h"
 #include "eventlog/JournalWriter.h"
+#include "journal/Journal.h"
 
 #include <QString>
 

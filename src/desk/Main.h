@@ -1,0 +1,83 @@
+#pragma once
+
+#include "intake/AlarmDatagram.h"
+#include "sound/AlarmSound.h"
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+class QTimer;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace vorlen {
+
+// The alarm window, which is also the program's main window: it shows, lists, sounds and
+// flashes each alarm until the operator puts it away. It refuses every close request. What
+// else happens to an alarm (the event log, the notification-area icon) is not its business.
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Shows one alarm received now.
+    void ShowAlarm(const Alarm& alarm);
+    // Shows every alarm of a batch, oldest first, as that many ShowAlarm calls would leave the
+    // window: the labels show the newest, each alarm has its own row with its own time; the
+    // window comes to the front, sounds and flashes once for the whole batch.
+    void ShowAlarms(const std::vector<ReceivedAlarm>& alarms);
+    // The location as the window shows an alarm: with the receiving desk named when another
+    // desk of the site received it ("Sala 12 — recebido por RECEPCAO").
+    static QString LocationOf(const ReceivedAlarm& alarm);
+    // Says in the list who attended the alarm that the journal `journal` keeps under `sequence`
+    // ("atendido por SEGURANCA 07:15:32"), in a column of its own that the first such word adds.
+    void ShowAttendance(quint64 journal, quint64 sequence, const QString& text);
+
+    QTimer* timerCor() const { return timerCor_; }
+    AlarmSound* player() const { return player_; }
+    Ui::TMainForm* form() const { return ui.get(); }
+    QColor color() const;
+    // Whether the first paint, which hides the window again, has happened.
+    bool isPastFirstPaint() const noexcept { return !firstPaint; }
+
+    void timerCorTimer();
+    void btSilenciarClick();
+    void btFecharClick();
+
+signals:
+    // The window came up on top with an alarm: the notification-area icon goes.
+    void alarmRaised();
+    // "Fechar" put the window away: the icon comes back.
+    void alarmsPutAway();
+    // The first paint is over and the window hidden again: alarms may be shown from now on.
+    void firstPaintDone();
+    // The operator silenced the alarms up ("Silenciar", or "Fechar", which silences too).
+    void silenced();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setColor(const QColor& color);
+    void showLocation(const ReceivedAlarm& alarm);
+    // Says on the window why the alarm may not be heard: no sound, or a muted output.
+    void showSoundFault();
+    void FormPaint();
+    void FormCloseQuery(bool& CanClose);
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    QTimer* timerCor_ = nullptr;
+    AlarmSound* player_ = nullptr;
+    bool firstPaint = true;
+    // The location label's font as designed.
+    QFont designFont_;
+};
+
+} // namespace vorlen
