@@ -11,7 +11,7 @@
 //       window and of the whole range, to the first batch of rows, without and with the
 //       descending index on DATA, and the same query in isql-fb with "first 100".
 //   bench-eventlog export ROWS RUNS
-//       The same table with its index; the history's CSV export of all of it (TDatabase::
+//       The same table with its index; the history's CSV export of all of it (EventHistory::
 //       ReadEvents into the CSV writer) against isql-fb writing the same rows, blobs included,
 //       to a file. Medians of RUNS runs, the resident memory before the export and the peaks.
 //   bench-eventlog burst-rows LOCATION COUNT START_WALL_US
@@ -48,6 +48,7 @@
 #include "eventlog/DB.h"
 #include "eventlog/JournalWriter.h"
 #include "firebird/FbCursor.h"
+#include "history/EventHistory.h"
 #include "history/HistoryCsv.h"
 #include "journal/Journal.h"
 #include "support/PanicButtonHost.h"
@@ -83,6 +84,27 @@ using namespace vorlen;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The event log's writer and its history, wired as the program wires them.
+struct LogAndHistory
+{
+    LogAndHistory(const ConnectionSettings& settings, Journal& journal)
+        : database(settings, journal), events(settings, [this] {
+              database.writer().waitUntilWritten(
+                  std::chrono::seconds(ConnectionSettings::connectTimeoutSeconds + 2));
+          })
+    {}
+
+    HistoryDataSet& history() noexcept { return events.history(); }
+    HistorySource::State historyState() { return events.historyState(); }
+    void OpenHistory(const QDateTime& start, const QDateTime& end)
+    {
+        events.OpenHistory(start, end);
+    }
+
+    TDatabase database;
+    EventHistory events;
+};
 
 double millis(Clock::time_point from, Clock::time_point to)
 {
@@ -206,7 +228,7 @@ void fillHistorico(const test::ScratchDatabase& scratch, int rows,
 
 // Asks for the history query and runs the event loop until its rows are listed, as the window's
 // thread does.
-void openHistory(TDatabase& database, const QDateTime& start, const QDateTime& end)
+void openHistory(LogAndHistory& database, const QDateTime& start, const QDateTime& end)
 {
     QEventLoop loop;
     QObject::connect(&database.history(), &HistoryDataSet::queryingChanged, &loop,
@@ -221,16 +243,16 @@ void openHistory(TDatabase& database, const QDateTime& start, const QDateTime& e
 
 // Reads the events into the sink on the history's thread and runs the event loop meanwhile, as
 // the window's thread does during an export.
-void readEvents(TDatabase& database, const QDateTime& start, const QDateTime& end,
+void readEvents(LogAndHistory& database, const QDateTime& start, const QDateTime& end,
                 HistoryEventSink& sink)
 {
     QEventLoop loop;
     std::optional<QString> failure;
-    database.ReadEvents(start, end, std::shared_ptr<HistoryEventSink>(&sink, [](auto*) {}), &loop,
-                        [&](const std::optional<QString>& answer) {
-                            failure = answer;
-                            loop.quit();
-                        });
+    database.events.ReadEvents(start, end, std::shared_ptr<HistoryEventSink>(&sink, [](auto*) {}),
+                               &loop, [&](const std::optional<QString>& answer) {
+                                   failure = answer;
+                                   loop.quit();
+                               });
     loop.exec();
     if (failure)
         throw Error(*failure);
@@ -251,7 +273,7 @@ int historyBench(int rows, int runs)
         if (indexed)
             scratch.execute({test::ScratchDatabase::historicoDefinition().at(1)});
         Journal journal;
-        TDatabase database(scratch.settings(), journal);
+        LogAndHistory database(scratch.settings(), journal);
         // Connected, with the start entry written: what the window's first query waits for.
         database.historyState();
         for (const auto& [name, start] :
@@ -370,7 +392,7 @@ int centralHistoryBench(int rows, int runs)
         if (acrossTheLink)
             inside.emplace(site.link.networkNamespace());
         Journal journal;
-        TDatabase database(acrossTheLink ? site.desk() : scratch.settings(), journal);
+        LogAndHistory database(acrossTheLink ? site.desk() : scratch.settings(), journal);
         database.historyState();
         for (const auto& [name, start] :
              {std::pair{"week", last.addDays(-7)}, std::pair{"all", benchFirst.addSecs(-1)}}) {
@@ -415,7 +437,7 @@ int exportBench(int rows, int runs)
     qint64 written = 0;
     {
         Journal journal;
-        TDatabase database(scratch.settings(), journal);
+        LogAndHistory database(scratch.settings(), journal);
         database.historyState();
         before = residentKb();
         for (int run = 0; run < runs; ++run) {

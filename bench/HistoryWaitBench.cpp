@@ -20,6 +20,7 @@
 #include "desk/Main.h"
 #include "entry/Program.h"
 #include "eventlog/DB.h"
+#include "history/EventHistory.h"
 #include "historywindow/HistoricoForm.h"
 #include "historywindow/HistoryCommands.h"
 #include "intake/AlarmReceiver.h"
@@ -151,7 +152,7 @@ public:
         program.show();
         runUntil([this] {
             return program.alarmWindow()->isPastFirstPaint() &&
-                   program.eventLog()->history().isOpen();
+                   program.eventHistory()->history().isOpen();
         });
     }
 
@@ -186,7 +187,7 @@ public:
         return times;
     }
 
-    HistoryDataSet& history() { return program.eventLog()->history(); }
+    HistoryDataSet& history() { return program.eventHistory()->history(); }
 
     QTemporaryDir folder;
     Program program;

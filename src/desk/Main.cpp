@@ -64,11 +64,7 @@ TMainForm::TMainForm(QWidget* parent)
         button->setFocusPolicy(Qt::TabFocus);
 
     CentreOnScreen(*this);
-
-    player_ = new AlarmSound(QString::fromLatin1(resource::alarmSound), this);
-    connect(player_, &AlarmSound::availabilityChanged, this, &TMainForm::showSoundFault);
-    connect(player_, &AlarmSound::outputLevelChanged, this, &TMainForm::showSoundFault);
-    showSoundFault();
+    showSoundFault(QString());
 }
 
 TMainForm::~TMainForm() = default;
@@ -85,10 +81,8 @@ void TMainForm::setColor(const QColor& color)
     setPalette(windowPalette);
 }
 
-void TMainForm::showSoundFault()
+void TMainForm::showSoundFault(const QString& fault)
 {
-    const QString fault = player_->isAvailable() ? player_->outputLevel().fault()
-                                                 : QStringLiteral("Som indisponível");
     ui->soundFault->setText(fault);
     ui->soundFault->setVisible(!fault.isEmpty());
 }
@@ -132,9 +126,6 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
     // Whatever the operator types next lands in the list, where no key acts on the alarm.
     ui->listaAtivos->setFocus(Qt::OtherFocusReason);
     emit alarmRaised();
-
-    // Starting again from the beginning, also when it is already sounding.
-    player_->play();
 
     // An alarm on an alarm keeps the rhythm of the flashing.
     if (!timerCor_->isActive())
@@ -196,13 +187,11 @@ void TMainForm::timerCorTimer()
 
 void TMainForm::btSilenciarClick()
 {
-    player_->stop();
     emit silenced();
 }
 
 void TMainForm::btFecharClick()
 {
-    player_->stop();
     emit silenced();
     hide();
     emit alarmsPutAway();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "intake/AlarmDatagram.h"
-#include "sound/AlarmSound.h"
 
 #include <QWidget>
 #include <memory>
@@ -15,9 +14,10 @@ class TMainForm;
 
 namespace vorlen {
 
-// The alarm window, which is also the program's main window: it shows, lists, sounds and
-// flashes each alarm until the operator puts it away. It refuses every close request. What
-// else happens to an alarm (the event log, the notification-area icon) is not its business.
+// The alarm window, which is also the program's main window: it shows, lists and flashes each
+// alarm until the operator puts it away. It refuses every close request. What else happens to an
+// alarm (the sound, the event log, the notification-area icon) is not its business: the alarm
+// presenter brings alarms here and sounds them.
 class TMainForm : public QWidget
 {
     Q_OBJECT
@@ -30,7 +30,7 @@ public:
     void ShowAlarm(const Alarm& alarm);
     // Shows every alarm of a batch, oldest first, as that many ShowAlarm calls would leave the
     // window: the labels show the newest, each alarm has its own row with its own time; the
-    // window comes to the front, sounds and flashes once for the whole batch.
+    // window comes to the front and flashes once for the whole batch.
     void ShowAlarms(const std::vector<ReceivedAlarm>& alarms);
     // The location as the window shows an alarm: with the receiving desk named when another
     // desk of the site received it ("Sala 12 — recebido por RECEPCAO").
@@ -40,11 +40,14 @@ public:
     void ShowAttendance(quint64 journal, quint64 sequence, const QString& text);
 
     QTimer* timerCor() const { return timerCor_; }
-    AlarmSound* player() const { return player_; }
     Ui::TMainForm* form() const { return ui.get(); }
     QColor color() const;
     // Whether the first paint, which hides the window again, has happened.
     bool isPastFirstPaint() const noexcept { return !firstPaint; }
+
+    // Says on the window why the alarm may not be heard (no sound, a muted output); nothing when
+    // the text is empty.
+    void showSoundFault(const QString& fault);
 
     void timerCorTimer();
     void btSilenciarClick();
@@ -67,14 +70,11 @@ protected:
 private:
     void setColor(const QColor& color);
     void showLocation(const ReceivedAlarm& alarm);
-    // Says on the window why the alarm may not be heard: no sound, or a muted output.
-    void showSoundFault();
     void FormPaint();
     void FormCloseQuery(bool& CanClose);
 
     std::unique_ptr<Ui::TMainForm> ui;
     QTimer* timerCor_ = nullptr;
-    AlarmSound* player_ = nullptr;
     bool firstPaint = true;
     // The location label's font as designed.
     QFont designFont_;

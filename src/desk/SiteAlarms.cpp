@@ -1,5 +1,6 @@
 #include "SiteAlarms.h"
 
+#include "desk/AlarmPresenter.h"
 #include "desk/Main.h"
 #include "site/AttendanceText.h"
 #include "site/SiteFeed.h"
@@ -8,21 +9,15 @@
 
 namespace vorlen {
 
-SiteAlarms::SiteAlarms(TMainForm& window, SiteFeed& feed, bool stopSoundWhenAttended,
-                       QObject* parent)
-    : QObject(parent), window_(window), feed_(feed), stopSoundWhenAttended_(stopSoundWhenAttended)
+SiteAlarms::SiteAlarms(AlarmPresenter& presenter, TMainForm& window, SiteFeed& feed,
+                       bool stopSoundWhenAttended, QObject* parent)
+    : QObject(parent), presenter_(presenter), window_(window), feed_(feed),
+      stopSoundWhenAttended_(stopSoundWhenAttended)
 {
     connect(&feed_, &SiteFeed::alarmsArrived, this, &SiteAlarms::present);
     connect(&feed_, &SiteFeed::attended, this, &SiteAlarms::showAttendances);
-    connect(&window_, &TMainForm::silenced, this, &SiteAlarms::silence);
-    connect(&window_, &TMainForm::firstPaintDone, this, [this] {
-        std::vector<ReceivedAlarm> waiting;
-        waiting.swap(early_);
-        if (!waiting.empty()) {
-            window_.ShowAlarms(waiting);
-            noteShown(waiting);
-        }
-    });
+    connect(&presenter_, &AlarmPresenter::shown, this, &SiteAlarms::noteShown);
+    connect(&presenter_, &AlarmPresenter::silenced, this, &SiteAlarms::silence);
 }
 
 void SiteAlarms::present(const std::vector<SiteAlarm>& alarms)
@@ -33,12 +28,7 @@ void SiteAlarms::present(const std::vector<SiteAlarm>& alarms)
         shown.push_back(
             {Alarm{QString::fromLatin1(alarm.local), QString::fromLatin1(alarm.mensagem)},
              alarm.received, alarm.entry.journal, alarm.entry.sequence, alarm.desk});
-    if (!window_.isPastFirstPaint()) {
-        early_.insert(early_.end(), shown.begin(), shown.end());
-        return;
-    }
-    window_.ShowAlarms(shown);
-    noteShown(shown);
+    presenter_.present(shown);
 }
 
 void SiteAlarms::noteShown(const std::vector<ReceivedAlarm>& alarms)
@@ -71,7 +61,7 @@ void SiteAlarms::showAttendances(const std::vector<SiteAttendance>& attendances)
                     [&](const auto& entry) { return attendances_.count(entry) > 0; });
     // Stopped without this desk's own attendance: its operator has not acted.
     if (allAttended)
-        window_.player()->stop();
+        presenter_.stopSound();
 }
 
 void SiteAlarms::silence()

@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "common/Diagnostics.h"
+#include "desk/AlarmPresenter.h"
 #include "desk/Main.h"
 #include "desk/ReceiverHealth.h"
 #include "desk/SiteAlarms.h"
@@ -10,20 +11,42 @@
 #include "entry/SessionBus.h"
 #include "eventlog/DB.h"
 #include "gui/ErrorBox.h"
+#include "history/EventHistory.h"
 #include "historywindow/HistoricoForm.h"
 #include "intake/AlarmReceiver.h"
 #include "journal/Journal.h"
+#include "sound/AlarmSound.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace vorlen {
 
 Program::Program() = default;
 
 Program::~Program()
+{
+    closeTheDoor();
+    formHistorico.reset();
+    if (journal)
+        journal->setStoringObserver({});
+    siteAlarms.reset();
+    health.reset();
+    finishWithinGrace();
+    feed.reset();
+    history.reset();
+    Database.reset();
+    receiver.reset();
+    tray.reset();
+    presenter.reset();
+    MainForm.reset();
+    journal.reset();
+}
+
+void Program::closeTheDoor()
 {
     // The door closes first: from now on no alarm is acknowledged that nobody would see before
     // the next start, and a new copy of the program can start at once (the port, the journal and
@@ -34,57 +57,79 @@ Program::~Program()
     if (journal)
         journal->release();
     sessionBus.reset();
-    formHistorico.reset();
-    if (journal)
-        journal->setStoringObserver({});
-    siteAlarms.reset();
-    health.reset();
-    // The history and the site's feed end beside the writer, within the same grace: a comment
-    // still pending is posted and the history transaction committed, the attendances of this
-    // desk recorded.
-    const QDeadlineTimer grace(writerGrace);
-    const auto remaining = [&grace] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            grace.remainingTimeAsDuration());
-    };
-    if (feed)
-        feed->finish(std::chrono::milliseconds::zero());
-    if (Database)
-        Database->endHistory();
-    if (feed && !feed->finish(remaining())) {
-        qCWarning(lcEventLog).noquote()
-            << QStringLiteral("the site's feed did not let go of the server within %1 s; the "
-                              "program ends without it")
-                   .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
-        [[maybe_unused]] SiteFeed* kept = feed.release();
+}
+
+namespace {
+
+// A part that works on a thread of its own against a server, and how the program ends it.
+struct EndingPart
+{
+    std::function<void()> requestFinish;
+    std::function<bool(std::chrono::milliseconds)> finish;
+    // It did not finish in time: it, and whatever its thread still uses, is left to the end of
+    // the process.
+    std::function<void()> leave;
+    const QLoggingCategory& (*category)();
+    QString lost;
+};
+
+// Every part is asked to end at once, so that they finish side by side, and each is waited for
+// within what is left of the same grace.
+void FinishWithin(std::chrono::milliseconds grace, const std::vector<EndingPart>& parts)
+{
+    const QDeadlineTimer deadline(grace);
+    for (const EndingPart& part : parts)
+        part.requestFinish();
+    for (const EndingPart& part : parts) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline.remainingTimeAsDuration());
+        if (part.finish(remaining))
+            continue;
+        qCWarning(part.category).noquote()
+            << part.lost.arg(std::chrono::duration_cast<std::chrono::seconds>(grace).count());
+        part.leave();
     }
-    feed.reset();
+}
+
+} // namespace
+
+void Program::finishWithinGrace()
+{
+    std::vector<EndingPart> parts;
+    // The site's feed records this desk's last attendances.
+    if (feed)
+        parts.push_back({[this] { feed->requestFinish(); },
+                         [this](auto timeout) { return feed->finish(timeout); },
+                         [this] { [[maybe_unused]] SiteFeed* kept = feed.release(); }, lcEventLog,
+                         QStringLiteral("the site's feed did not let go of the server within %1 "
+                                        "s; the program ends without it")});
     // The writer writes what was asked for until now (the stop entry, when there is one), for as
     // long as a server at hand takes. One out of reach is not waited for: what it did not take
     // stays in the journal for the next start, and the writer's thread, still waiting on the
-    // server, keeps the event log and the journal; the process ends around it.
-    if (Database && !Database->writer().finish(remaining())) {
-        qCWarning(lcEventLog).noquote()
-            << QStringLiteral("the server did not take what waits within %1 s; it stays in the "
-                              "journal for the next start")
-                   .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
-        [[maybe_unused]] TDatabase* kept = Database.release();
-        [[maybe_unused]] Journal* alsoKept = journal.release();
-    }
-    // Likewise the history's thread: a comment it could not store by then is lost, as with a
-    // crash.
-    if (Database && !Database->finishHistory(remaining())) {
-        qCWarning(lcHistory).noquote()
-            << QStringLiteral("the server did not answer the history within %1 s; a comment not "
-                              "stored by then is lost")
-                   .arg(std::chrono::duration_cast<std::chrono::seconds>(writerGrace).count());
-        [[maybe_unused]] TDatabase* kept = Database.release();
-    }
-    Database.reset();
-    receiver.reset();
-    tray.reset();
-    MainForm.reset();
-    journal.reset();
+    // server, keeps the event log and the journal.
+    if (Database)
+        parts.push_back({[this] { Database->writer().requestFinish(); },
+                         [this](auto timeout) { return Database->writer().finish(timeout); },
+                         [this] {
+                             [[maybe_unused]] TDatabase* kept = Database.release();
+                             [[maybe_unused]] Journal* alsoKept = journal.release();
+                         },
+                         lcEventLog,
+                         QStringLiteral("the server did not take what waits within %1 s; it stays "
+                                        "in the journal for the next start")});
+    // The history posts a comment still pending and commits; one it could not store by then is
+    // lost, as with a crash. Its thread may still wait for the writer before its first list.
+    if (history)
+        parts.push_back({[this] { history->requestFinish(); },
+                         [this](auto timeout) { return history->finish(timeout); },
+                         [this] {
+                             [[maybe_unused]] EventHistory* kept = history.release();
+                             [[maybe_unused]] TDatabase* alsoKept = Database.release();
+                         },
+                         lcHistory,
+                         QStringLiteral("the server did not answer the history within %1 s; a "
+                                        "comment not stored by then is lost")});
+    FinishWithin(writerGrace, parts);
 }
 
 ProgramSettings ProgramSettings::fromInstallation()
@@ -96,6 +141,7 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
 {
     journal = std::make_unique<Journal>(settings.journalPath);
     MainForm = std::make_unique<TMainForm>();
+    presenter = std::make_unique<AlarmPresenter>(*MainForm);
     tray = std::make_unique<TrayIcon>();
     QObject::connect(MainForm.get(), &TMainForm::alarmRaised, tray.get(), &TrayIcon::hide);
     QObject::connect(MainForm.get(), &TMainForm::alarmsPutAway, tray.get(), &TrayIcon::show);
@@ -110,18 +156,25 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
     receiver = std::make_unique<AlarmReceiver>(
         *journal, MainForm.get(),
         [this](const std::vector<ReceivedAlarm>& alarms) { presentAlarms(alarms); });
-    QObject::connect(MainForm.get(), &TMainForm::firstPaintDone, MainForm.get(),
+    QObject::connect(presenter.get(), &AlarmPresenter::ready, presenter.get(),
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
     receiver->open(settings.port);
 
     // The writer writes first what an earlier run left in the journal, then the start entry.
     Database = std::make_unique<TDatabase>(settings.eventLog, *journal);
+    // The history's first list holds the start entry of this run: the history's thread waits
+    // for the writer, the window's thread does not. A server that does not answer is given the
+    // time of one attempt to connect; the history then finds it out for itself.
+    history = std::make_unique<EventHistory>(settings.eventLog, [writer = &Database->writer()] {
+        writer->waitUntilWritten(
+            std::chrono::seconds(ConnectionSettings::connectTimeoutSeconds + 2));
+    });
 
     watchHealth();
     joinSite(settings.eventLog, site);
 
     // Asks for its first list and comes up at once; a first list that fails ends the program.
-    formHistorico = std::make_unique<TformHistorico>(*Database);
+    formHistorico = std::make_unique<TformHistorico>(*history);
     QObject::connect(
         formHistorico.get(), &TformHistorico::firstListFailed, tray.get(),
         [this](const QString& message, const QString& details) { failStart(message, details); });
@@ -160,7 +213,7 @@ void Program::watchHealth()
                      &ReceiverHealth::setEventLogState);
     QObject::connect(&writer, &EventLogWriter::wrote, watched, &ReceiverHealth::refresh);
     writer.reportState();
-    AlarmSound* sound = MainForm->player();
+    AlarmSound* sound = &presenter->sound();
     QObject::connect(sound, &AlarmSound::availabilityChanged, watched,
                      &ReceiverHealth::setSoundState);
     QObject::connect(sound, &AlarmSound::outputLevelChanged, watched,
@@ -175,7 +228,8 @@ void Program::joinSite(const ConnectionSettings& eventLog, const SiteFeedSetting
     // On a log without the site's feed (a desk on its own) the feed finds that out once and
     // stays quiet.
     feed = std::make_unique<SiteFeed>(eventLog, journal->identity(), site.missedWindow);
-    siteAlarms = std::make_unique<SiteAlarms>(*MainForm, *feed, site.stopSoundWhenAttended);
+    siteAlarms =
+        std::make_unique<SiteAlarms>(*presenter, *MainForm, *feed, site.stopSoundWhenAttended);
     QObject::connect(feed.get(), &SiteFeed::hearingChanged, health.get(),
                      &ReceiverHealth::setSiteState);
 }
@@ -196,9 +250,7 @@ void Program::announceMissingTray()
 
 void Program::presentAlarms(const std::vector<ReceivedAlarm>& alarms)
 {
-    MainForm->ShowAlarms(alarms);
-    if (siteAlarms)
-        siteAlarms->noteShown(alarms);
+    presenter->present(alarms);
     // They are in the journal already; the writer writes them now, the window being up.
     if (Database)
         Database->writeJournal();

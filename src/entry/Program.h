@@ -10,7 +10,9 @@
 
 namespace vorlen {
 
+class AlarmPresenter;
 class AlarmReceiver;
+class EventHistory;
 class Journal;
 class ReceiverHealth;
 class SessionBus;
@@ -36,18 +38,19 @@ struct ProgramSettings
     static ProgramSettings fromInstallation();
 };
 
-// The program's objects and how they meet. start() creates the alarm window with its
-// notification-area icon, opens the alarm receiver with its journal, then creates the event log
-// (its writer and its history each on a thread of their own), the receiver's health shown on the
-// icon, the history window and the copy's name on the session bus, in this order; they are
-// destroyed in the reverse one. Each gets what it needs through its constructor or a signal
-// connected here. Nothing of this waits for the server: the history's first list comes later, and
-// when it fails the program shows why and ends, as a start that fails.
+// The program's objects and how they meet. start() creates the alarm window with its presenter
+// and its notification-area icon, opens the alarm receiver with its journal, then creates the
+// event log's writer and the history (each on a thread of their own), the receiver's health shown
+// on the icon, the site's feed, the history window and the copy's name on the session bus, in
+// this order; they are destroyed in the reverse one. Each gets what it needs through its
+// constructor or a signal connected here. Nothing of this waits for the server: the history's first
+// list comes later, and when it fails the program shows why and ends, as a start that fails.
 class Program
 {
 public:
-    // How long the end of the program waits for the event log's writer to write what waits, and
-    // for the history to store a comment still pending, side by side.
+    // How long the end of the program waits for the event log's writer to write what waits, for
+    // the history to store a comment still pending and for the site's feed to record this desk's
+    // attendances, side by side.
     static constexpr std::chrono::milliseconds writerGrace{3000};
 
     Program();
@@ -69,11 +72,11 @@ public:
     TMainForm* alarmWindow() const noexcept { return MainForm.get(); }
     TrayIcon* trayIcon() const noexcept { return tray.get(); }
     AlarmReceiver* alarmReceiver() const noexcept { return receiver.get(); }
+    AlarmPresenter* alarmPresenter() const noexcept { return presenter.get(); }
     TDatabase* eventLog() const noexcept { return Database.get(); }
+    EventHistory* eventHistory() const noexcept { return history.get(); }
     TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
-    ReceiverHealth* receiverHealth() const noexcept { return health.get(); }
     Journal* journalOfAlarms() const noexcept { return journal.get(); }
-    SiteFeed* siteFeed() const noexcept { return feed.get(); }
 
 private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
@@ -83,12 +86,16 @@ private:
     void watchHealth();
     void announceMissingTray();
     void joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site);
+    void closeTheDoor();
+    void finishWithinGrace();
 
     std::unique_ptr<Journal> journal;
     std::unique_ptr<TMainForm> MainForm;
+    std::unique_ptr<AlarmPresenter> presenter;
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;
     std::unique_ptr<TDatabase> Database;
+    std::unique_ptr<EventHistory> history;
     std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;
     std::unique_ptr<SessionBus> sessionBus;

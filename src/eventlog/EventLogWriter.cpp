@@ -3,60 +3,47 @@
 #include "eventlog/JournalWriter.h"
 #include "journal/Journal.h"
 
-#include <QDeadlineTimer>
 #include <QSemaphore>
 #include <QTimer>
 
 namespace vorlen {
 
 EventLogWriter::EventLogWriter(const ConnectionSettings& settings, Journal& journal)
-    : worker_(new QObject)
+    : thread_(QStringLiteral("event log"), [this] {
+          delete retry_;
+          retry_ = nullptr;
+          writer_.reset();
+      })
 {
-    thread_.setObjectName(QStringLiteral("event log"));
-    worker_->moveToThread(&thread_);
-    thread_.start();
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, settings, &journal] {
-            writer_ = std::make_unique<JournalWriter>(
-                settings, journal,
-                journal.path().isEmpty() ? QString()
-                                         : JournalWriter::refusedPathBeside(journal.path()));
-            connect(writer_.get(), &JournalWriter::logStateChanged, this,
-                    &EventLogWriter::logStateChanged, Qt::DirectConnection);
-            retry_ = new QTimer(worker_);
-            retry_->setSingleShot(true);
-            retry_->setInterval(retryInterval);
-            connect(retry_, &QTimer::timeout, worker_, [this] { writeNow(); });
-            writeNow();
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, settings, &journal] {
+        writer_ = std::make_unique<JournalWriter>(
+            settings, journal,
+            journal.path().isEmpty() ? QString()
+                                     : JournalWriter::refusedPathBeside(journal.path()));
+        connect(writer_.get(), &JournalWriter::logStateChanged, this,
+                &EventLogWriter::logStateChanged, Qt::DirectConnection);
+        retry_ = new QTimer(&thread_.worker());
+        retry_->setSingleShot(true);
+        retry_->setInterval(retryInterval);
+        connect(retry_, &QTimer::timeout, &thread_.worker(), [this] { writeNow(); });
+        writeNow();
+    });
 }
 
 EventLogWriter::~EventLogWriter()
 {
-    finish(std::chrono::milliseconds::max());
-    delete worker_;
+    thread_.finish(std::chrono::milliseconds::max());
+}
+
+void EventLogWriter::requestFinish()
+{
+    // Behind every write asked for so far.
+    thread_.requestFinish();
 }
 
 bool EventLogWriter::finish(std::chrono::milliseconds timeout)
 {
-    if (!finishing_) {
-        finishing_ = true;
-        // Queued behind every write asked for so far.
-        QMetaObject::invokeMethod(
-            worker_,
-            [this] {
-                delete retry_;
-                retry_ = nullptr;
-                writer_.reset();
-                QThread::currentThread()->quit();
-            },
-            Qt::QueuedConnection);
-    }
-    return timeout == std::chrono::milliseconds::max()
-               ? thread_.wait()
-               : thread_.wait(QDeadlineTimer(timeout.count()));
+    return thread_.finish(timeout);
 }
 
 void EventLogWriter::write()
@@ -77,16 +64,16 @@ void EventLogWriter::writeNow()
 
 void EventLogWriter::reportState()
 {
-    QMetaObject::invokeMethod(
-        worker_, [this] { emit logStateChanged(writer_->isLogWritable(), writer_->logFailure()); },
-        Qt::QueuedConnection);
+    thread_.post([this] {
+        if (writer_)
+            emit logStateChanged(writer_->isLogWritable(), writer_->logFailure());
+    });
 }
 
 bool EventLogWriter::waitUntilWritten(std::chrono::milliseconds timeout)
 {
     const auto done = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(
-        worker_, [done] { done->release(); }, Qt::QueuedConnection);
+    thread_.post([done] { done->release(); });
     return done->tryAcquire(1, static_cast<int>(timeout.count()));
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/CoalescedCall.h"
+#include "common/WorkerThread.h"
 #include "eventlog/ConnectionSettings.h"
 
 #include <QObject>
-#include <QThread>
 #include <chrono>
 #include <memory>
 
@@ -47,6 +47,8 @@ public:
     // Waits until the writes asked for so far have been tried, at most `timeout`; false when
     // the time ran out first (a server that does not answer).
     bool waitUntilWritten(std::chrono::milliseconds timeout);
+    // Asks the thread to end once the writing asked for so far has run; returns at once.
+    void requestFinish();
     // Lets the writing asked for so far run, then ends the thread, waiting at most `timeout`;
     // true once the thread has ended. When it has not, the thread goes on writing and holds on to
     // this object and the journal: whoever gives up on it must leave both alone and end the
@@ -64,15 +66,12 @@ private:
     // Runs on the writer's thread.
     void writeNow();
 
-    QThread thread_;
-    // Lives in thread_, like everything it owns: the journal writer and the retry timer are made,
-    // used and destroyed there only.
-    QObject* worker_;
+    // The journal writer and the retry timer are made, used and destroyed on this thread only.
+    WorkerThread thread_;
     std::unique_ptr<JournalWriter> writer_;
-    bool finishing_ = false;
     QTimer* retry_ = nullptr;
     // Asked again before the writer got to it, it is still one write.
-    CoalescedCall write_{*worker_, [this] {
+    CoalescedCall write_{thread_.worker(), [this] {
                              writeNow();
                          }};
 };

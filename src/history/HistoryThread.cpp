@@ -1,35 +1,25 @@
 #include "HistoryThread.h"
 
-#include <QDeadlineTimer>
-
 namespace vorlen {
 
 HistoryThread::HistoryThread(const ConnectionSettings& settings, std::function<void()> first)
-    : worker_(new QObject)
+    : thread_(QStringLiteral("history"), [this] { source_.reset(); })
 {
-    thread_.setObjectName(QStringLiteral("history"));
-    worker_->moveToThread(&thread_);
-    thread_.start();
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, settings, first = std::move(first)] {
-            source_ = std::make_unique<HistorySource>(settings);
-            if (first)
-                first();
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, settings, first = std::move(first)] {
+        source_ = std::make_unique<HistorySource>(settings);
+        if (first)
+            first();
+    });
 }
 
 HistoryThread::~HistoryThread()
 {
-    finish(std::chrono::milliseconds::max());
-    delete worker_;
+    thread_.finish(std::chrono::milliseconds::max());
 }
 
 void HistoryThread::post(std::function<void(HistorySource&)> job)
 {
-    QMetaObject::invokeMethod(
-        worker_, [this, job = std::move(job)] { job(*source_); }, Qt::QueuedConnection);
+    thread_.post([this, job = std::move(job)] { job(*source_); });
 }
 
 void HistoryThread::begin()
@@ -46,25 +36,13 @@ void HistoryThread::answered()
 
 void HistoryThread::requestFinish()
 {
-    if (finishing_)
-        return;
-    finishing_ = true;
     // Queued behind everything asked so far.
-    QMetaObject::invokeMethod(
-        worker_,
-        [this] {
-            source_.reset();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    thread_.requestFinish();
 }
 
 bool HistoryThread::finish(std::chrono::milliseconds timeout)
 {
-    requestFinish();
-    return timeout == std::chrono::milliseconds::max()
-               ? thread_.wait()
-               : thread_.wait(QDeadlineTimer(timeout.count()));
+    return thread_.finish(timeout);
 }
 
 } // namespace vorlen

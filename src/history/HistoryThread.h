@@ -1,12 +1,12 @@
 #pragma once
 
+#include "common/WorkerThread.h"
 #include "eventlog/ConnectionSettings.h"
 #include "history/HistorySource.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QSemaphore>
-#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -97,12 +97,10 @@ private:
     void begin();
     void answered();
 
-    QThread thread_;
-    // Lives in thread_, like the source: made, used and destroyed there only.
-    QObject* worker_;
+    // The source is made, used and destroyed on this thread only.
+    WorkerThread thread_;
     std::unique_ptr<HistorySource> source_;
     int outstanding_ = 0;
-    bool finishing_ = false;
 };
 
 } // namespace vorlen

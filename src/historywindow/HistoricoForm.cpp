@@ -5,10 +5,10 @@
 #include "RightButtonColumnMover.h"
 #include "common/Clock.h"
 #include "common/Error.h"
-#include "eventlog/DB.h"
 #include "gui/DesignFont.h"
 #include "gui/ErrorBox.h"
 #include "gui/WindowPlacement.h"
+#include "history/EventHistory.h"
 #include "ui_HistoricoForm.h"
 
 #include <QCloseEvent>
@@ -52,11 +52,11 @@ Qt::SortOrder orderShowing(bool up)
 
 } // namespace
 
-TformHistorico::TformHistorico(TDatabase& database, QWidget* parent)
+TformHistorico::TformHistorico(EventHistory& eventHistory, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TformHistorico>()), database_(database),
-      historico_(database.history())
+      ui(std::make_unique<Ui::TformHistorico>()), eventHistory_(eventHistory),
+      historico_(eventHistory.history())
 {
     ui->setupUi(this);
     setFixedSize(size());
@@ -75,9 +75,9 @@ TformHistorico::TformHistorico(TDatabase& database, QWidget* parent)
     connect(&historico_, &HistoryDataSet::failed, this, &TformHistorico::historyFailed);
     connect(&historico_, &QAbstractItemModel::modelReset, this,
             [this] { listedOnce_ = listedOnce_ || historico_.isOpen(); });
-    connect(&database_.historyThread(), &HistoryThread::waitingChanged, this,
+    connect(&eventHistory_.historyThread(), &HistoryThread::waitingChanged, this,
             &TformHistorico::showWaiting);
-    showWaiting(database_.historyThread().isWaiting());
+    showWaiting(eventHistory_.historyThread().isWaiting());
     showCurrentRow();
 
     const QDate today = Clock::now().date();
@@ -146,7 +146,7 @@ void TformHistorico::setUpGrid()
         palette.setBrush(QPalette::Inactive, role, palette.brush(QPalette::Active, role));
     grid->setPalette(palette);
 
-    new HistoryCommands(*grid, database_);
+    new HistoryCommands(*grid, eventHistory_);
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { gridHistoricoRowChanged(current); });
@@ -180,8 +180,8 @@ void TformHistorico::btnAtualizarClick()
 
 void TformHistorico::openHistory()
 {
-    database_.OpenHistory(midnightOf(startDate()), midnightOf(endDate().addDays(1)));
-    showWaiting(database_.historyThread().isWaiting());
+    eventHistory_.OpenHistory(midnightOf(startDate()), midnightOf(endDate().addDays(1)));
+    showWaiting(eventHistory_.historyThread().isWaiting());
 }
 
 void TformHistorico::showWaiting(bool waiting)

@@ -14,7 +14,7 @@ class TformHistorico;
 namespace vorlen {
 
 class HistoryDataSet;
-class TDatabase;
+class EventHistory;
 
 // The history window: the logged events of a date window and the operator's comment on each.
 // It holds no data of its own; the list and the comment box show the event log's history data
@@ -28,8 +28,8 @@ class TformHistorico : public QWidget
     Q_OBJECT
 
 public:
-    // Shows the history of `database`. Created hidden; asks for the last seven days at once.
-    explicit TformHistorico(TDatabase& database, QWidget* parent = nullptr);
+    // Shows the history of `eventHistory`. Created hidden; asks for the last seven days at once.
+    explicit TformHistorico(EventHistory& eventHistory, QWidget* parent = nullptr);
     ~TformHistorico() override;
 
     // Both ask for the query of the dates as they stand and change neither; a failure is shown
@@ -72,7 +72,7 @@ private:
     void showWaiting(bool waiting);
 
     std::unique_ptr<Ui::TformHistorico> ui;
-    TDatabase& database_;
+    EventHistory& eventHistory_;
     HistoryDataSet& historico_;
     // Set while the window itself moves the selection or fills the comment box, so that this
     // is not taken for the operator's doing.

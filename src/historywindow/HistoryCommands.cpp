@@ -4,8 +4,8 @@
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
 #include "common/Error.h"
-#include "eventlog/DB.h"
 #include "gui/ErrorBox.h"
+#include "history/EventHistory.h"
 #include "history/HistoryCsv.h"
 #include "history/HistoryEventSpool.h"
 
@@ -283,8 +283,8 @@ private:
 
 } // namespace
 
-HistoryCommands::HistoryCommands(QTableView& grid, TDatabase& database)
-    : QObject(&grid), grid_(grid), database_(database)
+HistoryCommands::HistoryCommands(QTableView& grid, EventHistory& eventHistory)
+    : QObject(&grid), grid_(grid), eventHistory_(eventHistory)
 {
     copy_ = new QAction(QStringLiteral("Copiar"), this);
     copy_->setShortcut(QKeySequence::Copy);
@@ -306,7 +306,7 @@ HistoryCommands::HistoryCommands(QTableView& grid, TDatabase& database)
     grid_.addActions({copy_, export_, print_});
     grid_.setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    HistoryDataSet& history = database_.history();
+    HistoryDataSet& history = eventHistory_.history();
     connect(&history, &HistoryDataSet::currentRowChanged, this, &HistoryCommands::updateEnabled);
     connect(&history, &QAbstractItemModel::modelReset, this, &HistoryCommands::updateEnabled);
     connect(&history, &QAbstractItemModel::modelReset, this, [this] { wholeWindow_ = false; });
@@ -318,7 +318,7 @@ HistoryCommands::HistoryCommands(QTableView& grid, TDatabase& database)
 
 bool HistoryCommands::everyRowSelected() const
 {
-    const HistoryDataSet& history = database_.history();
+    const HistoryDataSet& history = eventHistory_.history();
     const QItemSelectionModel* selection = grid_.selectionModel();
     // From the top, so that the usual selection of one or a few rows is told at once. By a
     // visible cell: the hidden comment column is never part of the operator's selection.
@@ -346,7 +346,7 @@ void HistoryCommands::rowsFetched()
 void HistoryCommands::updateEnabled()
 {
     // Without a listed date window there is nothing to export or print.
-    const bool open = database_.history().isOpen();
+    const bool open = eventHistory_.history().isOpen();
     copy_->setEnabled(open);
     export_->setEnabled(open);
     print_->setEnabled(open);
@@ -354,7 +354,7 @@ void HistoryCommands::updateEnabled()
 
 QString HistoryCommands::selectedRowsText() const
 {
-    const HistoryDataSet& history = database_.history();
+    const HistoryDataSet& history = eventHistory_.history();
     // By their cells: a row the operator selects leaves out the hidden comment column, so it
     // does not count as a whole selected row.
     std::set<int> rows;
@@ -373,7 +373,7 @@ QString HistoryCommands::selectedRowsText() const
 
 void HistoryCommands::copySelectedRows()
 {
-    if (wholeWindow_ && database_.history().canFetchMore({}) && !fetchWholeWindow())
+    if (wholeWindow_ && eventHistory_.history().canFetchMore({}) && !fetchWholeWindow())
         return;
     const QString text = selectedRowsText();
     if (!text.isEmpty())
@@ -382,7 +382,7 @@ void HistoryCommands::copySelectedRows()
 
 bool HistoryCommands::fetchWholeWindow()
 {
-    HistoryDataSet& history = database_.history();
+    HistoryDataSet& history = eventHistory_.history();
     Waiting waiting(grid_.window(), QStringLiteral("Copiando os eventos…"), progressDelay_);
     // The list says itself why it could not fetch them; what was not fetched is not copied, nor
     // what a new query has replaced meanwhile.
@@ -413,13 +413,13 @@ bool HistoryCommands::fetchWholeWindow()
 
 QDate HistoryCommands::firstDay() const
 {
-    return database_.history().windowStart().date();
+    return eventHistory_.history().windowStart().date();
 }
 
 QDate HistoryCommands::lastDay() const
 {
     // The window runs to midnight after its last day.
-    return database_.history().windowEnd().addMSecs(-1).date();
+    return eventHistory_.history().windowEnd().addMSecs(-1).date();
 }
 
 QString HistoryCommands::proposedFileName() const
@@ -431,17 +431,17 @@ QString HistoryCommands::proposedFileName() const
 bool HistoryCommands::readListedWindow(const QString& label,
                                        const std::shared_ptr<HistoryEventSink>& sink)
 {
-    const HistoryDataSet& history = database_.history();
+    const HistoryDataSet& history = eventHistory_.history();
     if (!history.isOpen())
         throw Error(QStringLiteral("Não há eventos listados."));
     Waiting waiting(grid_.window(), label, progressDelay_);
     std::optional<QString> failure;
-    database_.ReadEvents(history.windowStart(), history.windowEnd(),
-                         std::make_shared<Counted>(sink, waiting.counters()), waiting.context(),
-                         [&](const std::optional<QString>& answer) {
-                             failure = answer;
-                             waiting.finish();
-                         });
+    eventHistory_.ReadEvents(history.windowStart(), history.windowEnd(),
+                             std::make_shared<Counted>(sink, waiting.counters()), waiting.context(),
+                             [&](const std::optional<QString>& answer) {
+                                 failure = answer;
+                                 waiting.finish();
+                             });
     if (!waiting.wait())
         return false;
     if (failure)

@@ -12,7 +12,7 @@ class QTableView;
 namespace vorlen {
 
 class HistoryEventSink;
-class TDatabase;
+class EventHistory;
 
 // What the operator can do with the history beyond looking at it and commenting: copy the
 // selected rows, export every event of the listed date window to a CSV file, and print it as a
@@ -24,7 +24,7 @@ class HistoryCommands : public QObject
 
 public:
     // The list shows the event log's history; the commands live as long as the list does.
-    HistoryCommands(QTableView& grid, TDatabase& database);
+    HistoryCommands(QTableView& grid, EventHistory& eventHistory);
 
     QAction* copyAction() const noexcept { return copy_; }
     QAction* exportAction() const noexcept { return export_; }
@@ -78,7 +78,7 @@ private:
     bool fetchWholeWindow();
 
     QTableView& grid_;
-    TDatabase& database_;
+    EventHistory& eventHistory_;
     QAction* copy_;
     QAction* export_;
     QAction* print_;

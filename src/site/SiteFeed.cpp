@@ -3,7 +3,6 @@
 #include "common/Clock.h"
 #include "site/SiteFeedReader.h"
 
-#include <QDeadlineTimer>
 #include <QSettings>
 #include <QTimer>
 
@@ -26,61 +25,47 @@ SiteFeedSettings SiteFeedSettings::fromInstallation()
 
 SiteFeed::SiteFeed(const ConnectionSettings& settings, quint64 ownJournal,
                    std::chrono::minutes missedWindow)
-    : settings_(settings), worker_(new QObject)
+    : settings_(settings), thread_(QStringLiteral("site feed"), [this] {
+          delete retry_;
+          retry_ = nullptr;
+          reader_.reset();
+      })
 {
     qRegisterMetaType<std::vector<SiteAlarm>>();
     qRegisterMetaType<std::vector<SiteAttendance>>();
-    thread_.setObjectName(QStringLiteral("site feed"));
-    worker_->moveToThread(&thread_);
-    thread_.start();
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, ownJournal, missedWindow] {
-            reader_ = std::make_unique<SiteFeedReader>(
-                settings_, ownJournal, missedWindow,
-                SiteFeedReader::Handlers{
-                    .notified = [this] { read_.request(); },
-                    .alarms =
-                        [this](const std::vector<SiteAlarm>& alarms) {
-                            emit alarmsArrived(alarms);
-                        },
-                    .attendances =
-                        [this](const std::vector<SiteAttendance>& attendances) {
-                            emit attended(attendances);
-                        }});
-            retry_ = new QTimer(worker_);
-            retry_->setSingleShot(true);
-            retry_->setInterval(retryInterval);
-            connect(retry_, &QTimer::timeout, worker_, [this] { readNow(); });
-            readNow();
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, ownJournal, missedWindow] {
+        reader_ = std::make_unique<SiteFeedReader>(
+            settings_, ownJournal, missedWindow,
+            SiteFeedReader::Handlers{
+                .notified = [this] { read_.request(); },
+                .alarms =
+                    [this](const std::vector<SiteAlarm>& alarms) { emit alarmsArrived(alarms); },
+                .attendances =
+                    [this](const std::vector<SiteAttendance>& attendances) {
+                        emit attended(attendances);
+                    }});
+        retry_ = new QTimer(&thread_.worker());
+        retry_->setSingleShot(true);
+        retry_->setInterval(retryInterval);
+        connect(retry_, &QTimer::timeout, &thread_.worker(), [this] { readNow(); });
+        readNow();
+    });
 }
 
 SiteFeed::~SiteFeed()
 {
-    finish(std::chrono::milliseconds::max());
-    delete worker_;
+    thread_.finish(std::chrono::milliseconds::max());
+}
+
+void SiteFeed::requestFinish()
+{
+    // Behind every attendance asked for so far.
+    thread_.requestFinish();
 }
 
 bool SiteFeed::finish(std::chrono::milliseconds timeout)
 {
-    if (!finishing_) {
-        finishing_ = true;
-        // Queued behind every attendance asked for so far.
-        QMetaObject::invokeMethod(
-            worker_,
-            [this] {
-                delete retry_;
-                retry_ = nullptr;
-                reader_.reset();
-                QThread::currentThread()->quit();
-            },
-            Qt::QueuedConnection);
-    }
-    return timeout == std::chrono::milliseconds::max()
-               ? thread_.wait()
-               : thread_.wait(QDeadlineTimer(timeout.count()));
+    return thread_.finish(timeout);
 }
 
 void SiteFeed::attend(const std::vector<EntryIdentity>& entries)
@@ -88,15 +73,12 @@ void SiteFeed::attend(const std::vector<EntryIdentity>& entries)
     if (entries.empty())
         return;
     const QDateTime when = Clock::now();
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, entries, when] {
-            if (!reader_)
-                return;
-            reader_->attend(entries, when);
-            read_.request();
-        },
-        Qt::QueuedConnection);
+    thread_.post([this, entries, when] {
+        if (!reader_)
+            return;
+        reader_->attend(entries, when);
+        read_.request();
+    });
 }
 
 void SiteFeed::readNow()

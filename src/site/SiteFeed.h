@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/CoalescedCall.h"
+#include "common/WorkerThread.h"
 #include "eventlog/ConnectionSettings.h"
 #include "site/SiteAlarm.h"
 
 #include <QObject>
-#include <QThread>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -53,9 +53,12 @@ public:
     // Ends the thread; waits for it as long as a server that no longer answers can hold it.
     ~SiteFeed() override;
 
-    // Asks the thread to end once what was asked of it so far is done (the attendances among it)
-    // and waits at most `timeout` for that. False while a server that does not answer still holds
-    // it: the feed must then be left to the end of the process, which it does not hold up.
+    // Asks the thread to end once what was asked of it so far is done (the attendances among
+    // it); returns at once.
+    void requestFinish();
+    // requestFinish(), then waits at most `timeout` for that. False while a server that does not
+    // answer still holds it: the feed must then be left to the end of the process, which it does
+    // not hold up.
     bool finish(std::chrono::milliseconds timeout);
 
     SiteFeed(const SiteFeed&) = delete;
@@ -77,13 +80,12 @@ private:
     void readNow();
 
     ConnectionSettings settings_;
-    QThread thread_;
-    QObject* worker_;
+    // The reader and the retry timer are made, used and destroyed on this thread only.
+    WorkerThread thread_;
     std::unique_ptr<SiteFeedReader> reader_;
     QTimer* retry_ = nullptr;
     bool hearing_ = true;
-    bool finishing_ = false;
-    CoalescedCall read_{*worker_, [this] {
+    CoalescedCall read_{thread_.worker(), [this] {
                             readNow();
                         }};
 };

@@ -2,12 +2,15 @@
 // scratch database and a journal of the test's own.
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
+#include "desk/AlarmPresenter.h"
 #include "desk/Main.h"
 #include "desk/TrayIcon.h"
 #include "entry/Program.h"
 #include "eventlog/DB.h"
+#include "history/EventHistory.h"
 #include "intake/AlarmReceiver.h"
 #include "journal/Journal.h"
+#include "sound/AlarmSound.h"
 #include "support/Artifacts.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
@@ -49,6 +52,7 @@ protected:
     {
         program.reset();
         form = nullptr;
+        sound = nullptr;
         tray = nullptr;
         receiver = nullptr;
         database = nullptr;
@@ -62,6 +66,7 @@ protected:
         program = std::make_unique<Program>();
         program->start({settings, journalPath, 0});
         form = program->alarmWindow();
+        sound = &program->alarmPresenter()->sound();
         tray = program->trayIcon();
         receiver = program->alarmReceiver();
         database = program->eventLog();
@@ -114,6 +119,7 @@ protected:
     ScratchDatabase scratch;
     std::unique_ptr<Program> program;
     TMainForm* form = nullptr;
+    AlarmSound* sound = nullptr;
     TrayIcon* tray = nullptr;
     AlarmReceiver* receiver = nullptr;
     TDatabase* database = nullptr;
@@ -132,7 +138,7 @@ TEST_F(AlarmWindow, PresentsListsLogsAndSoundsAnAlarm)
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(tray->icon()->isVisible());
     EXPECT_TRUE(form->timerCor()->isActive());
-    EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
 
     const auto rows = writtenAlarmRows();
     ASSERT_EQ(rows.size(), 1u);
@@ -154,7 +160,7 @@ TEST_F(AlarmWindow, SecondAlarmReplacesTheLabelsAndKeepsTheFlashingRhythm)
     EXPECT_EQ(cell(1, 2), "dois");
     // A restarted timer would have a new id and start its second anew.
     EXPECT_EQ(form->timerCor()->timerId(), rhythm);
-    EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
     EXPECT_EQ(writtenAlarmRows().size(), 2u);
 }
 
@@ -166,7 +172,7 @@ TEST_F(AlarmWindow, FlashesRedAndYellowAndSilenciarStopsOnlyTheSound)
     ASSERT_TRUE(waitUntil([&] { return form->color() == QColor(Qt::red); }, 3s));
 
     form->btSilenciarClick();
-    EXPECT_FALSE(form->player()->isPlaying());
+    EXPECT_FALSE(sound->isPlaying());
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->timerCor()->isActive());
     EXPECT_FALSE(tray->icon()->isVisible());
@@ -182,7 +188,7 @@ TEST_F(AlarmWindow, FecharKeepsTheColourAndTheNextAlarmStartsFromIt)
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(tray->icon()->isVisible());
     EXPECT_FALSE(form->timerCor()->isActive());
-    EXPECT_FALSE(form->player()->isPlaying());
+    EXPECT_FALSE(sound->isPlaying());
     EXPECT_EQ(form->color(), QColor(Qt::yellow));
 
     receive({"Sala", "y"});
@@ -290,7 +296,7 @@ TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
         }
         receive({"Sala", "agora"});
         ASSERT_TRUE(activated());
-        ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+        ASSERT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
         for (const Qt::Key key :
              {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_S, Qt::Key_F}) {
             QWidget* focused = QApplication::focusWidget();
@@ -298,7 +304,7 @@ TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
         }
         settle(200ms);
         EXPECT_TRUE(form->isVisible());
-        EXPECT_TRUE(form->player()->isPlaying());
+        EXPECT_TRUE(sound->isPlaying());
         EXPECT_TRUE(form->timerCor()->isActive());
         form->btFecharClick();
     }
@@ -306,7 +312,7 @@ TEST_F(AlarmWindow, StrayKeysNeitherSilenceNorPutAwayTheAlarm)
     receive({"Sala", "teclado"});
     ASSERT_TRUE(activated());
     QTest::keyClick(form, Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(waitUntil([&] { return !form->player()->isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return !sound->isPlaying(); }));
     for (int tabs = 0; tabs < 5 && QApplication::focusWidget() != ui().btFechar; ++tabs) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -361,14 +367,14 @@ TEST_F(AlarmWindow, WithTheDatabaseDownTheAlarmIsStillPresented)
                                         account.userName, account.password));
     ASSERT_TRUE(database->writer().waitUntilWritten(30s));
     // The history's first list, which a server gone before it came would make a failed start.
-    ASSERT_TRUE(waitUntil([&] { return database->history().isOpen(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return program->eventHistory()->history().isOpen(); }, 30s));
     const qint64 rowsBefore = scratch.rowCount();
     relay.reset();
 
     receive({"Sala", "sem banco"});
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->timerCor()->isActive());
-    EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
     EXPECT_EQ(list().topLevelItemCount(), 1);
     EXPECT_EQ(scratch.rowCount(), rowsBefore);
 }
@@ -380,14 +386,14 @@ TEST_F(AlarmWindow, SoundsUntilSilencedAndAgainAtTheNextAlarm)
     constexpr int audible = 1000;
 
     receive({"Sala", "som"});
-    ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
     EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
 
     form->btSilenciarClick();
     EXPECT_TRUE(silentWithin(5s));
 
     receive({"Sala", "som de novo"});
-    ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
     EXPECT_GT(recordPeak(1500ms).value_or(0), audible);
     form->btFecharClick();
 }
@@ -399,7 +405,7 @@ TEST_F(AlarmWindow, EveryAlarmSoundsAgainAfterFechar)
     // An operator's shift: alarm after alarm, each put away with "Fechar".
     for (int alarm = 1; alarm <= 10; ++alarm) {
         receive({"Sala", QStringLiteral("alarme %1").arg(alarm)});
-        ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+        ASSERT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
         EXPECT_GT(recordPeak(2500ms).value_or(0), 1000) << "alarm " << alarm << " is silent";
         form->btFecharClick();
     }
@@ -419,7 +425,7 @@ TEST_F(AlarmWindow, MutedOutputIsSaidOnTheWindow)
     receive({"Sala", "mudo"});
     EXPECT_TRUE(waitUntil([&] { return soundFault.isVisible(); }));
     EXPECT_EQ(soundFault.text(), QStringLiteral("Som do computador mudo"));
-    EXPECT_TRUE(form->player()->isPlaying());
+    EXPECT_TRUE(sound->isPlaying());
     // Between the message's box and the buttons, over neither.
     EXPECT_FALSE(soundFault.geometry().intersects(ui().lbMensagem->geometry()));
     EXPECT_FALSE(soundFault.geometry().intersects(ui().btSilenciar->geometry()));

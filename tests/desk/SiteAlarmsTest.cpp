@@ -3,10 +3,12 @@
 // site, and its list says who attended.
 #include "desk/SiteAlarms.h"
 
+#include "desk/AlarmPresenter.h"
 #include "desk/Main.h"
 #include "entry/Program.h"
 #include "intake/AlarmReceiver.h"
 #include "site/SiteFeed.h"
+#include "sound/AlarmSound.h"
 #include "support/Artifacts.h"
 #include "support/Desktop.h"
 #include "support/JournalLog.h"
@@ -57,6 +59,7 @@ protected:
         program = std::make_unique<Program>();
         program->start({settings, {}, 0}, site);
         form = program->alarmWindow();
+        sound = &program->alarmPresenter()->sound();
         program->show();
         ASSERT_TRUE(waitUntil([&] { return form->isPastFirstPaint() && !form->isVisible(); }));
         other = std::make_unique<OtherDesk>(scratch.settings());
@@ -87,6 +90,7 @@ protected:
     std::unique_ptr<Program> program;
     std::unique_ptr<OtherDesk> other;
     TMainForm* form = nullptr;
+    AlarmSound* sound = nullptr;
 };
 
 TEST_F(SiteDesk, AnotherDesksAlarmComesUpNamedAndItsSilenceIsRecordedForTheSite)
@@ -97,7 +101,7 @@ TEST_F(SiteDesk, AnotherDesksAlarmComesUpNamedAndItsSilenceIsRecordedForTheSite)
     EXPECT_EQ(form->form()->lbLocal->text(), QStringLiteral("Sala 12 — recebido por RECEPCAO"));
     EXPECT_EQ(cell(0, 1), QStringLiteral("Sala 12 — recebido por RECEPCAO"));
     EXPECT_EQ(cell(0, 2), QStringLiteral("Alarme da recepcao"));
-    EXPECT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
     EXPECT_TRUE(form->timerCor()->isActive());
     // The whole text in the label's width, at a smaller size where it has to be.
     const QLabel& label = *form->form()->lbLocal;
@@ -143,11 +147,11 @@ TEST_P(SiteDesk, AnAttendanceElsewhereStopsTheSoundOnlyWhereTheDeskWantsIt)
     const bool stopSoundWhenAttended = GetParam();
     start(stopSoundWhenAttended);
     const EntryIdentity entry = other->receive("Atendido pela recepcao");
-    ASSERT_TRUE(waitUntil([&] { return form->player()->isPlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
     other->feed.attend({entry});
     ASSERT_TRUE(waitUntil([&] { return cell(0, 3).startsWith(u"atendido por RECEPCAO "); }));
     settle(500ms);
-    EXPECT_EQ(form->player()->isPlaying(), !stopSoundWhenAttended);
+    EXPECT_EQ(sound->isPlaying(), !stopSoundWhenAttended);
     // Either way this desk has not attended: nothing is recorded for it.
     EXPECT_EQ(attendancesBy("SEGURANCA"), 0);
     EXPECT_TRUE(form->isVisible());

@@ -4,6 +4,7 @@
 
 #include "eventlog/DB.h"
 #include "journal/Journal.h"
+#include "support/HistoryFixtures.h"
 #include "support/PanicButtonHost.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"
@@ -67,7 +68,7 @@ TEST(EventLogWriter, WritesWhatTheProgramAppendsOnceAndInOrder)
     ScratchDatabase database;
     Journal journal;
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
         EXPECT_TRUE(log.historyState().attached);
         for (int i = 0; i < 20; ++i)
             log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Entrada %1").arg(i));

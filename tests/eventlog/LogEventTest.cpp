@@ -31,7 +31,7 @@ TEST(LogEvent, StartEntryIsTheFirstRowOfARun)
     PinnedClock clock(someMoment);
     Journal journal;
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
         const HistorySource::State history = log.historyState();
         EXPECT_TRUE(history.attached);
         EXPECT_TRUE(history.everAttached);
@@ -61,7 +61,7 @@ TEST(LogEvent, EveryByteValueSurvivesTheRoundTrip)
     }
     Journal journal;
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
         log.LogEvent(all.left(128), all.left(128));
         log.LogEvent(all.mid(128), all.mid(128));
     }
@@ -104,7 +104,7 @@ TEST_P(LogEventLength, StoresTextsWholeOrCutToTheColumn)
     ScratchDatabase database;
     Journal journal;
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
         log.LogEvent(text(c.localLength), text(c.mensagemLength));
     }
     const auto rows = database.historico();
@@ -138,7 +138,7 @@ TEST_P(LogEventTime, DataIsTheLocalTimeInWholeSeconds)
     PinnedClock clock(QDateTime(date, time));
     Journal journal;
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
     }
     const auto rows = database.historico();
     ASSERT_EQ(rows.size(), 1u);
@@ -173,7 +173,7 @@ TEST_P(LogEventRefused, LeavesNoRowAndNoOpenTransaction)
     const RefusalCase& c = GetParam();
     ScratchDatabase database(c.definition);
     Journal journal;
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     log.LogEvent(QStringLiteral("ZONA 1"), QStringLiteral("recusada"));
     ASSERT_TRUE(log.writer().waitUntilWritten(30s));
 
@@ -240,7 +240,7 @@ TEST(LogEvent, WrongPasswordLosesEntriesWithoutAWord)
     settings.password += QStringLiteral("-wrong");
     Journal journal;
     {
-        TDatabase log(settings, journal);
+        test::EventLogAndHistory log(settings, journal);
         const HistorySource::State history = log.historyState();
         EXPECT_FALSE(history.attached);
         EXPECT_FALSE(history.everAttached);
@@ -259,7 +259,7 @@ TEST(LogEvent, UnknownDatabaseLosesEntriesWithoutAWord)
     ConnectionSettings settings = database.settings();
     settings.database += QStringLiteral(".missing");
     Journal journal;
-    TDatabase log(settings, journal);
+    test::EventLogAndHistory log(settings, journal);
     EXPECT_FALSE(log.historyState().attached);
     log.LogEvent(QStringLiteral("PORTARIA"), QStringLiteral("Alarme"));
     ASSERT_TRUE(log.writer().waitUntilWritten(30s));
@@ -283,7 +283,7 @@ TEST(JournalLog, WritesWaitingEntriesInOrderWithTheirOwnTimes)
     for (int i = 0; i < 1200; ++i)
         ASSERT_TRUE(journal.appendAlarm(someMoment.addSecs(i), "Sala", QByteArray::number(i)));
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
         ASSERT_TRUE(log.writer().waitUntilWritten(60s));
         EXPECT_EQ(journal.unloggedCount(), 0u);
     }
@@ -327,7 +327,7 @@ TEST(JournalLog, EntryOfUnknownOutcomeIsWrittenOnce)
     Journal journal(path);
     journal.open();
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
     }
     EXPECT_EQ(mensagens(database),
               (std::vector<QByteArray>{"gravado antes da queda", "nunca gravado",

@@ -121,7 +121,7 @@ TEST(StartFailure, CarriesWhyTheSettingsCouldNotBeRead)
         settings.password += QStringLiteral("-wrong");
         settings.unreadableSettings = why;
         Journal journal;
-        TDatabase log(settings, journal);
+        test::EventLogAndHistory log(settings, journal);
         const QDateTime now = QDateTime::currentDateTime();
         try {
             test::openHistory(log, now.addDays(-7), now);

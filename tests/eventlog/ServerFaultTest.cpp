@@ -1,6 +1,7 @@
 #include "support/ServerFault.h"
 
 #include "eventlog/DB.h"
+#include "support/HistoryFixtures.h"
 #include "support/JournalLog.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
@@ -82,7 +83,7 @@ TEST_P(ServerLost, WaitingEntriesAreWrittenOnTheirOwnOnceBack)
 {
     ScratchDatabase database;
     Journal journal;
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     QObject here;
     bool writable = false;
     QObject::connect(&log.writer(), &EventLogWriter::logStateChanged, &here,
@@ -131,7 +132,7 @@ TEST(ServerDownAtStart, StartEntryWaitsAndHistoryTransactionNeverStarted)
     {
         ServerRestart restart;
         ASSERT_EQ(serverScript("stop"), 0);
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
         const HistorySource::State history = log.historyState();
         EXPECT_FALSE(history.attached);
         EXPECT_FALSE(history.everAttached);

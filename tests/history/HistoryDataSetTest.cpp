@@ -53,7 +53,10 @@ protected:
                                      });
     }
 
-    void openDay(TDatabase& log) { test::openHistory(log, at(day), at(day.addDays(1))); }
+    void openDay(test::EventLogAndHistory& log)
+    {
+        test::openHistory(log, at(day), at(day.addDays(1)));
+    }
 
     const QDate day = runStart.date().addDays(-1);
     ScratchDatabase database;
@@ -71,7 +74,7 @@ TEST_F(History, BothEndsOfTheWindowAreIncluded)
                                      {at(end.addDays(1)), "Z", "meia-noite seguinte"},
                                      {at(end.addDays(1), 0, 0, 1), "Z", "um segundo depois"},
                                  });
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     test::openHistory(log, at(start), at(end.addDays(1)));
     EXPECT_TRUE(log.history().isOpen());
     EXPECT_EQ(listed(log.history()),
@@ -81,7 +84,7 @@ TEST_F(History, BothEndsOfTheWindowAreIncluded)
 
 TEST_F(History, StartAfterEndGivesAnEmptyListWithoutError)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     EXPECT_NO_THROW(test::openHistory(log, at(day.addDays(1)), at(day)));
     EXPECT_TRUE(log.history().isOpen());
     EXPECT_EQ(log.history().rowCount(), 0);
@@ -92,7 +95,7 @@ TEST_F(History, ListShowsTheFieldsAsText)
 {
     test::insertEvents(database, {{at(day, 23, 5, 7), "S\u00C3O PAULO", "ol\u00E1", "nota \x80"},
                                   {at(day.addDays(1)), "MEIA", "NOITE"}});
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     test::openHistory(log, at(day), at(day.addDays(2)));
     const HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), 6) << "the day's rows, the two above and the start entry";
@@ -118,7 +121,7 @@ TEST_F(History, ListShowsTheFieldsAsText)
 
 TEST_F(History, CommentIsWrittenAndCommittedWhenAnotherRowBecomesCurrent)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     ASSERT_EQ(listed(set), (std::vector<QString>{"terceiro", "segundo", "primeiro"}));
@@ -140,7 +143,7 @@ TEST_F(History, CommentIsWrittenAndCommittedWhenAnotherRowBecomesCurrent)
 
 TEST_F(History, PendingCommentIsWrittenBeforeTheNextQuery)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     test::moveTo(log.history(), 2);
     log.history().setComment(QStringLiteral("visto"));
@@ -153,7 +156,7 @@ TEST_F(History, PendingCommentIsWrittenBeforeTheNextQuery)
 TEST_F(History, PendingCommentIsWrittenWhenTheDataModuleEnds)
 {
     {
-        TDatabase log(database.settings(), journal);
+        test::EventLogAndHistory log(database.settings(), journal);
         openDay(log);
         log.history().setComment(QStringLiteral("até amanhã"));
     }
@@ -163,7 +166,7 @@ TEST_F(History, PendingCommentIsWrittenWhenTheDataModuleEnds)
 TEST_F(History, ClearedCommentIsStoredAsNull)
 {
     test::insertEvents(database, {{at(day, 11), "Z", "comentado", QByteArray("antigo")}});
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     test::moveTo(set, rowOf(set, "comentado"));
@@ -177,7 +180,7 @@ TEST_F(History, OnlyTheEditedOneOfTwoEqualRowsChanges)
 {
     test::insertEvents(database,
                        {{at(day, 12), "ZONA 4", "gêmeo"}, {at(day, 12), "ZONA 4", "gêmeo"}});
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     const int twin = rowOf(set, QString::fromUtf8("gêmeo"));
@@ -195,7 +198,7 @@ TEST_F(History, OnlyTheEditedOneOfTwoEqualRowsChanges)
 
 TEST_F(History, CharacterOutsideTheCodePageIsStoredAsQuestionMark)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QString::fromUtf8("R$ 5 € — ok ✓ 中"));
     test::moveTo(log.history(), 1);
@@ -205,7 +208,7 @@ TEST_F(History, CharacterOutsideTheCodePageIsStoredAsQuestionMark)
 
 TEST_F(History, LineBreaksAreStoredAsWindowsLineBreaks)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QStringLiteral("linha 1\nlinha 2"));
     test::moveTo(log.history(), 1);
@@ -216,7 +219,7 @@ TEST_F(History, LineBreaksAreStoredAsWindowsLineBreaks)
 
 TEST_F(History, EmptyListTakesNoComment)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     test::openHistory(log, at(day.addDays(-30)), at(day.addDays(-29)));
     ASSERT_EQ(log.history().rowCount(), 0);
     EXPECT_FALSE(log.history().setComment(QStringLiteral("fantasma")));
@@ -227,7 +230,7 @@ TEST_F(History, EmptyListTakesNoComment)
 
 TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     HistoryDataSet& set = log.history();
     set.setComment(QStringLiteral("meu"));
@@ -252,7 +255,7 @@ TEST_F(History, CommentChangedElsewhereMeanwhileIsNotOverwritten)
 
 TEST_F(History, CommentOnARowLockedElsewhereFailsAndStaysPending)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     const auto other = database.attach();
     FbTransaction otherTransaction(*other);
@@ -275,7 +278,7 @@ TEST_F(History, RowsKeepComingAfterACommentWasCommitted)
     for (int i = 0; i < 250; ++i)
         many.push_back({at(day.addDays(-2), 0, i / 60, i % 60), "Z", QStringLiteral("n%1").arg(i)});
     test::insertEvents(database, many);
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     test::openHistory(log, at(day.addDays(-2)), at(day.addDays(-1)));
     HistoryDataSet& set = log.history();
     ASSERT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
@@ -307,7 +310,7 @@ TEST(HistoryLargeTable, WideWindowShowsTheFirstRowsWithoutFetchingTheRest)
     ASSERT_EQ(database.rowCount(), 100000);
 
     Journal journal;
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     test::openHistory(log, at(QDate(2024, 12, 31)), at(QDate(2025, 12, 31)));
     HistoryDataSet& set = log.history();
     EXPECT_EQ(set.rowCount(), HistoryDataSet::fetchBatch);
@@ -325,7 +328,7 @@ TEST(HistoryNeverConnected, OpenHistoryFailsWithTransactionIsNotActive)
     ConnectionSettings settings = ScratchDatabase().settings();
     settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
     Journal journal;
-    TDatabase log(settings, journal);
+    test::EventLogAndHistory log(settings, journal);
     ASSERT_FALSE(log.historyState().everAttached);
     try {
         test::openHistory(log, QDateTime::currentDateTime().addDays(-7),
@@ -345,7 +348,7 @@ TEST(HistoryRefused, QueryOnATableWithoutCommentLeavesTheSetClosed)
                                              "  LOCAL VARCHAR(150) CHARACTER SET ISO8859_1,\n"
                                              "  MENSAGEM VARCHAR(200) CHARACTER SET ISO8859_1)")});
     Journal journal;
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_THROW(test::openHistory(log, now.addDays(-1), now.addDays(1)), Error);
     EXPECT_FALSE(log.history().isOpen());
@@ -367,7 +370,7 @@ TEST(HistoryEnd, WaitsOnlyAsLongAsItIsGiven)
                                       account.userName, account.password);
     settings.wire.silenceTimeoutSeconds = 600;
     Journal journal;
-    TDatabase log(settings, journal);
+    test::EventLogAndHistory log(settings, journal);
     const QDateTime now = QDateTime::currentDateTime();
     test::openHistory(log, now.addDays(-1), now.addDays(1));
     ASSERT_TRUE(log.history().setComment(QStringLiteral("pendente no fim")));

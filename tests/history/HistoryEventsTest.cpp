@@ -61,7 +61,7 @@ protected:
                                          {QDateTime(day.addDays(1), QTime(0, 0)), "C", "fim"},
                                          {QDateTime(day.addDays(1), QTime(0, 0, 1)), "D", "fora"},
                                      });
-        log = std::make_unique<TDatabase>(database.settings(), journal);
+        log = std::make_unique<test::EventLogAndHistory>(database.settings(), journal);
     }
 
     void read(Collected& sink)
@@ -73,7 +73,7 @@ protected:
     ScratchDatabase database;
     test::PinnedClock clock{runStart};
     Journal journal;
-    std::unique_ptr<TDatabase> log;
+    std::unique_ptr<test::EventLogAndHistory> log;
 };
 
 TEST_F(HistoryEvents, WholeWindowNewestFirstWithTextsAsListedAndCommentsWhole)

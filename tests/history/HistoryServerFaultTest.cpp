@@ -21,7 +21,7 @@ QDateTime at(const QDate& date, int h = 0)
 
 const QDate day(2026, 5, 2);
 
-void openDay(TDatabase& log)
+void openDay(test::EventLogAndHistory& log)
 {
     test::openHistory(log, at(day), at(day.addDays(1)));
 }
@@ -49,7 +49,7 @@ struct NoEvents : HistoryEventSink
 // query attaches again and works.
 TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     ASSERT_EQ(log.history().rowCount(), 2);
     {
@@ -72,7 +72,7 @@ TEST_P(HistoryServerLost, QueryFailsWhileAwayAndWorksOnceBack)
 // dead, attaches again and runs within the same call; so does the first comment.
 TEST_P(HistoryServerLost, QueryAndCommentAfterAnUnnoticedRestartWorkAtOnce)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     {
         ServerRestart restart;
@@ -102,7 +102,7 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
     for (int i = 0; i < 3 * HistoryDataSet::fetchBatch; ++i)
         many.push_back({at(day, 10).addSecs(i), QStringLiteral("ZONA"), QString::number(i)});
     test::insertEvents(database, many);
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     ASSERT_TRUE(log.history().canFetchMore({}));
     QStringList failures;
@@ -135,7 +135,7 @@ TEST_P(HistoryServerLost, ListCutShortByALostConnectionSaysSo)
 // once it is back.
 TEST_P(HistoryServerLost, PendingCommentIsWrittenOnceTheServerIsBack)
 {
-    TDatabase log(database.settings(), journal);
+    test::EventLogAndHistory log(database.settings(), journal);
     openDay(log);
     log.history().setComment(QStringLiteral("anotado durante a queda"));
     {

@@ -172,7 +172,7 @@ protected:
     TformHistorico& form()
     {
         if (!window) {
-            log = std::make_unique<TDatabase>(settings, journal);
+            log = std::make_unique<test::EventLogAndHistory>(settings, journal);
             window = std::make_unique<TformHistorico>(*log);
             // The first list comes from the history's thread.
             answered();
@@ -284,7 +284,7 @@ protected:
     ConnectionSettings settings = database.settings();
     test::PinnedClock clock{runStart};
     Journal journal;
-    std::unique_ptr<TDatabase> log;
+    std::unique_ptr<test::EventLogAndHistory> log;
     std::unique_ptr<TformHistorico> window;
     test::ErrorBoxReader boxes;
     QTemporaryDir folder;

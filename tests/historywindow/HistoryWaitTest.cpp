@@ -9,6 +9,7 @@
 #include "eventlog/DB.h"
 #include "firebird/FbSilenceWatch.h"
 #include "gui/ErrorBox.h"
+#include "history/EventHistory.h"
 #include "historywindow/HistoricoForm.h"
 #include "historywindow/HistoryCommands.h"
 #include "intake/AlarmReceiver.h"
@@ -87,7 +88,7 @@ protected:
         }
     }
 
-    HistoryDataSet& history() { return program->eventLog()->history(); }
+    HistoryDataSet& history() { return program->eventHistory()->history(); }
     TformHistorico& window() { return *program->historyWindow(); }
     HistoryCommands& commands() { return *window().findChild<HistoryCommands*>(); }
     QString status()
@@ -232,7 +233,8 @@ TEST_F(HistoryWaits, AQueryAskedAgainReplacesTheOneUnderWay)
     window().close();
     EXPECT_FALSE(window().isVisible());
     relay.resume();
-    ASSERT_TRUE(waitUntil([&] { return !program->eventLog()->historyThread().isWaiting(); }, 60s));
+    ASSERT_TRUE(
+        waitUntil([&] { return !program->eventHistory()->historyThread().isWaiting(); }, 60s));
     EXPECT_EQ(listed, std::vector<int>{0}) << "only the newer query's list was ever shown";
     EXPECT_TRUE(history().isOpen());
     EXPECT_EQ(history().windowStart().date(), QDate(2020, 1, 1));
@@ -254,7 +256,8 @@ TEST_F(HistoryWaits, ACommentTypedWhileTheListIsReplacedGoesToItsEvent)
     history().setCurrentRow(2);
     ASSERT_TRUE(history().setComment(QStringLiteral("escrito durante a consulta")));
     relay.resume();
-    ASSERT_TRUE(waitUntil([&] { return !program->eventLog()->historyThread().isWaiting(); }, 60s));
+    ASSERT_TRUE(
+        waitUntil([&] { return !program->eventHistory()->historyThread().isWaiting(); }, 60s));
 
     EXPECT_FALSE(history().isPending());
     EXPECT_EQ(history().data(history().index(0, HistoryDataSet::MENSAGEM)).toString(),
@@ -293,7 +296,8 @@ TEST_F(SilentServer, CountsAsLostAndTheHistoryAttachesAgain)
     ASSERT_TRUE(waitUntil([&] { return !boxes.texts.empty(); }, 120s));
     EXPECT_EQ(boxes.texts, std::vector<QString>{ErrorBox::text(FbSilenceWatch::lostMessage(10))});
     EXPECT_FALSE(history().isOpen());
-    EXPECT_FALSE(program->eventLog()->historyState().attached) << "the silent connection is let go";
+    EXPECT_FALSE(program->eventHistory()->historyState().attached)
+        << "the silent connection is let go";
 
     relay.resume();
     window().btnAtualizarClick();

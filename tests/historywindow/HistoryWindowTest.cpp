@@ -49,7 +49,7 @@ protected:
                                          {at(day, 9), "GARAGEM", "segundo"},
                                          {at(day, 10), "RECEPCAO", "terceiro", "visto"},
                                      });
-        log = std::make_unique<TDatabase>(database.settings(), journal);
+        log = std::make_unique<test::EventLogAndHistory>(database.settings(), journal);
         // The start entry is in the table before the test's own rows.
         ASSERT_TRUE(log->writer().waitUntilWritten(30s));
     }
@@ -147,7 +147,7 @@ protected:
     ScratchDatabase database;
     test::PinnedClock clock{runStart};
     Journal journal;
-    std::unique_ptr<TDatabase> log;
+    std::unique_ptr<test::EventLogAndHistory> log;
     std::unique_ptr<TformHistorico> window;
     test::ErrorBoxReader boxes;
     std::vector<QString>& errors = boxes.texts;
@@ -587,7 +587,7 @@ TEST(HistoryWindowWithoutServer, FirstListFailsWithTransactionIsNotActive)
     ConnectionSettings settings = ScratchDatabase().settings();
     settings.database = QStringLiteral("127.0.0.1:/nonexistent/vorlen-history.fdb");
     Journal journal;
-    TDatabase log(settings, journal);
+    test::EventLogAndHistory log(settings, journal);
     test::ErrorBoxReader boxes;
     TformHistorico form(log);
     QStringList failures;

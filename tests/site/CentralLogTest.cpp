@@ -121,18 +121,18 @@ TEST_F(CentralLog, EveryDeskListsTheRowsOfEveryDesk)
 {
     // One desk on the server's own machine, one across the link.
     Journal localJournal;
-    TDatabase local(database.settings(), localJournal);
+    test::EventLogAndHistory local(database.settings(), localJournal);
     local.LogEvent(QStringLiteral("LOCAL"), QStringLiteral("Da mesa local"));
     ASSERT_TRUE(local.writer().waitUntilWritten(30s));
     Journal remoteJournal;
-    std::unique_ptr<TDatabase> remote;
+    std::unique_ptr<test::EventLogAndHistory> remote;
     atDesk([&] {
-        remote = std::make_unique<TDatabase>(deskSettings(), remoteJournal);
+        remote = std::make_unique<test::EventLogAndHistory>(deskSettings(), remoteJournal);
         remote->LogEvent(QStringLiteral("REMOTA"), QStringLiteral("Da mesa remota"));
         ASSERT_TRUE(remote->writer().waitUntilWritten(30s));
     });
 
-    const auto listed = [](TDatabase& desk) {
+    const auto listed = [](test::EventLogAndHistory& desk) {
         QStringList messages;
         test::openHistory(desk, QDateTime::currentDateTime().addDays(-1),
                           QDateTime::currentDateTime().addDays(1));
@@ -409,7 +409,7 @@ DeskColumn deskColumnOf(const ConnectionSettings& settings)
         QStringList texts;
     };
     Journal journal;
-    TDatabase log(settings, journal);
+    test::EventLogAndHistory log(settings, journal);
     const QDateTime from = Clock::now().addDays(-1);
     const QDateTime to = Clock::now().addDays(1);
     test::openHistory(log, from, to);

@@ -5,6 +5,7 @@
 #include "eventlog/DB.h"
 #include "firebird/FbStatement.h"
 #include "firebird/FbTransaction.h"
+#include "history/EventHistory.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
 #include "support/Wait.h"
@@ -116,8 +117,41 @@ void answer(HistoryDataSet& set, Ask ask, Answered answered)
 
 } // namespace history
 
+// The event log's writer and its history, wired as the program wires them: the history's first
+// list holds the start entry that the writer writes first.
+struct EventLogAndHistory
+{
+    EventLogAndHistory(const ConnectionSettings& settings, Journal& journal)
+        : database(settings, journal), events(settings, [this] {
+              database.writer().waitUntilWritten(
+                  std::chrono::seconds(ConnectionSettings::connectTimeoutSeconds + 2));
+          })
+    {}
+
+    operator EventHistory&() noexcept { return events; }
+
+    void LogEvent(const QString& local, const QString& mensagem) noexcept
+    {
+        database.LogEvent(local, mensagem);
+    }
+    void writeJournal() noexcept { database.writeJournal(); }
+    EventLogWriter& writer() noexcept { return database.writer(); }
+    std::size_t waitingEntries() const { return database.waitingEntries(); }
+    void OpenHistory(const QDateTime& start, const QDateTime& end)
+    {
+        events.OpenHistory(start, end);
+    }
+    HistoryDataSet& history() noexcept { return events.history(); }
+    HistoryThread& historyThread() noexcept { return events.historyThread(); }
+    HistorySource::State historyState() { return events.historyState(); }
+    bool finishHistory(std::chrono::milliseconds timeout) { return events.finish(timeout); }
+
+    TDatabase database;
+    EventHistory events;
+};
+
 // Runs the query and waits until its rows are listed.
-inline void openHistory(TDatabase& log, const QDateTime& start, const QDateTime& end)
+inline void openHistory(EventHistory& log, const QDateTime& start, const QDateTime& end)
 {
     HistoryDataSet& set = log.history();
     history::answer(
@@ -147,7 +181,7 @@ inline void fetchMore(HistoryDataSet& set)
 }
 
 // Reads the events into the sink (on the history's thread) and waits until the reading is over.
-inline void readEvents(TDatabase& log, const QDateTime& start, const QDateTime& end,
+inline void readEvents(EventHistory& log, const QDateTime& start, const QDateTime& end,
                        HistoryEventSink& sink)
 {
     std::optional<std::optional<QString>> answer;
