@@ -201,8 +201,7 @@ check "the second desk brings the first desk's alarm up" test -n "$window2"
 if [[ -n $window2 ]]; then
     # The picture of the second desk's window as its operator sees it: the first desk's window,
     # of the same size at the same place, is put aside first. The screen is grabbed where the
-    # window is, frame and all: a grab of the window by its id reads the window's own pixels,
-    # which come out black on this X server.
+    # window is, as it is shown: a grab of the window by its id came out black.
     for window1 in $(xdotool search --all --onlyvisible --pid "$VORLEN_PID" --name '^Vorlen 1\.00$' 2>/dev/null); do
         xdotool windowminimize --sync "$window1" 2>/dev/null || true
     done
