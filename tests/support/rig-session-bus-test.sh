@@ -63,6 +63,7 @@ FAKE
 
 # Runs the program with no bus address inherited, the fake dbus-launch first on the PATH, and the
 # given variables (lines of "export NAME=VALUE") applied.
+# shellcheck disable=SC2016 # expanded by the inner shell
 run_widgets() { # environment, program, filter
     env -u DBUS_SESSION_BUS_ADDRESS PATH="$WORK/bin:$PATH" timeout 60 \
         bash -c 'eval "$1" && exec "$2" --gtest_filter="$3"' run "$@"
