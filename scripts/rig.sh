@@ -11,8 +11,16 @@
 # VORLEN_RIG_DISPLAY=N asks for display :N instead. Each rig lives in its own folder
 # (VORLEN_RIG_DIR, by default one per user), which keeps the number for the other commands.
 #
+# The rig has no session bus, and says so: DBUS_SESSION_BUS_ADDRESS names a socket in its folder
+# that nobody listens on, so that a connection to the bus fails at once. Without any address,
+# libdbus would autolaunch a bus for the display through dbus-launch (package dbus-x11, which a
+# desktop machine has): Qt's accessibility bridge, which every widget program asks for the bus,
+# then waits on a bus that outlives the test or never answers. A test that wants a bus brings
+# its own (tests/support/PrivateSession).
+#
 #   scripts/rig.sh start    start the rig, print the variables to export (eval "$(rig.sh start)")
 #   scripts/rig.sh stop     stop what `start` started
+#   scripts/rig.sh env      print the variables again, for a rig that runs
 #   scripts/rig.sh tray     restart the tray host (for tests of a tray host that comes back)
 #   scripts/rig.sh sound-stop / sound-start   stop or start the sound server alone
 set -euo pipefail
@@ -79,6 +87,7 @@ env_lines() {
     echo "export XDG_RUNTIME_DIR=$RIG_DIR/runtime"
     echo "export PULSE_SERVER=unix:$RIG_DIR/runtime/pulse/native"
     echo "export VORLEN_RIG_SINK=$SINK"
+    echo "export DBUS_SESSION_BUS_ADDRESS=unix:path=$RIG_DIR/no-session-bus"
 }
 
 case ${1:-} in

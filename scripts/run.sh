@@ -25,6 +25,9 @@ virtual=no
 if [ -z "${DISPLAY:-}" ]; then
     rig_env=$(scripts/rig.sh start)
     eval "$rig_env"
+    # The rig's bus address names no bus (the tests' guard against an autolaunched one); vorlen
+    # gets a bus of its own below.
+    unset DBUS_SESSION_BUS_ADDRESS
     virtual=yes
 fi
 

@@ -3,16 +3,20 @@
 #include "common/DateTimeText.h"
 #include "common/Error.h"
 
+#include <QFontMetrics>
 #include <QLocale>
 #include <QPagedPaintDevice>
+#include <algorithm>
 #include <array>
+#include <numeric>
 
 namespace vorlen {
 
 namespace {
 
-// Parts of the page width: the comment, the longest text, gets the most.
-constexpr std::array<int, 5> columnShare{15, 16, 19, 22, 28};
+// Parts of what the date leaves of the page width, for the location, the desk, the message and
+// the comment: the comment, the longest text, gets the most; a desk's name is short.
+constexpr std::array<int, 4> textShare{24, 14, 26, 36};
 
 QStringList columnTitles()
 {
@@ -26,6 +30,18 @@ constexpr int cellFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::
 QString shortDate(const QDate& date)
 {
     return QLocale::system().toString(date, QLocale::ShortFormat);
+}
+
+// The widest date and time the report can print in this locale: the month's name or number and
+// the part of the day ("AM", "PM") are what changes the width; the day has two digits.
+int widestDateWidth(const QFontMetrics& metrics)
+{
+    int widest = metrics.horizontalAdvance(QStringLiteral("Data"));
+    for (int month = 1; month <= 12; ++month)
+        for (int hour : {10, 22})
+            widest = std::max(widest, metrics.horizontalAdvance(DateTimeText(
+                                          QDateTime(QDate(2028, month, 28), QTime(hour, 58, 58)))));
+    return widest;
 }
 
 } // namespace
@@ -58,7 +74,16 @@ void HistoryReport::begin(qint64)
     const QRect area = painter_.viewport();
     width_ = area.width();
     height_ = area.height();
-    gap_ = QFontMetrics(bodyFont_, &device_).averageCharWidth();
+    const QFontMetrics metrics(bodyFont_, &device_);
+    gap_ = metrics.averageCharWidth();
+    // A date and time always stay on one line (with a character to spare for the rounding of
+    // the printer's layout); the texts share what is left.
+    columnWidth_[DateColumn] = widestDateWidth(metrics) + 2 * gap_;
+    const int left = std::max(0, width_ - columnWidth_[DateColumn]);
+    const int shares = std::accumulate(textShare.begin(), textShare.end(), 0);
+    for (int column = LocationColumn; column < ColumnCount; ++column)
+        columnWidth_[static_cast<std::size_t>(column)] =
+            left * textShare[static_cast<std::size_t>(column - LocationColumn)] / shares;
     startPage();
 }
 
@@ -66,9 +91,8 @@ QRect HistoryReport::cellRect(int column, int top, int height) const
 {
     int left = 0;
     for (int c = 0; c < column; ++c)
-        left += width_ * columnShare[static_cast<std::size_t>(c)] / 100;
-    const int width = width_ * columnShare[static_cast<std::size_t>(column)] / 100 - gap_;
-    return QRect(left, top, width, height);
+        left += columnWidth_[static_cast<std::size_t>(c)];
+    return QRect(left, top, columnWidth_[static_cast<std::size_t>(column)] - gap_, height);
 }
 
 int HistoryReport::rowHeight(const QStringList& cells) const

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QString>
+#include <array>
 
 class QPagedPaintDevice;
 
@@ -36,7 +37,6 @@ public:
     // Numbers the last page and hands the document over to the device.
     void finish();
 
-    int pageCount() const noexcept { return page_; }
     // The title line of every page.
     QString title() const;
 
@@ -65,6 +65,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int gap_ = 0;
+    std::array<int, ColumnCount> columnWidth_{};
     int bodyTop_ = 0;
     int bodyBottom_ = 0;
     int y_ = 0;

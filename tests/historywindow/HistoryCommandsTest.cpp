@@ -32,6 +32,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -536,6 +537,17 @@ TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumber
          {"chamado", "o vigia", "Zona 0", "Zona 149", "Sistema inicializado", "Mesa", "RECEPCAO"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
     EXPECT_TRUE(text.contains(QStringLiteral("então"))) << "accents as typed";
+    // Each row one line high: its date and time whole, on the line of its location; a row of
+    // two lines would have put the 155 events on five pages.
+    for (int i = 0; i < 150; ++i) {
+        const QRegularExpression row(
+            QStringLiteral("^ *%1 +Zona %2( |$)")
+                .arg(QRegularExpression::escape(DateTimeText(at(14, i / 60, i % 60))))
+                .arg(i),
+            QRegularExpression::MultilineOption);
+        EXPECT_TRUE(row.match(text).hasMatch()) << "Zona " << i;
+    }
+    EXPECT_EQ(pages.size(), 3) << "155 rows of one line";
 
     // Rendered as a printer would, and looked at: ink on every page, kept for the artefacts.
     const QString prefix = test::artifactPath("history-report-page");

@@ -157,6 +157,11 @@ sed -i "s/^server=.*/server=${CENTRAL2_ADDRESS}/" "$WORK/desk2/vorlen/vorlen.con
 # The first desk again, under its name.
 kill "$VORLEN_PID"
 wait "$VORLEN_PID" || true
+# WIDTHxHEIGHT+X+Y of a window on the screen, as import's -crop takes it.
+window_geometry() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+        /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%dx%d+%d+%d", w, h, x, y }'
+}
 start_desk() { # namespace, config home, state home, log
     ip netns exec "$1" unshare --uts sh -c 'hostname localhost && exec "$@"' desk env \
         XDG_CONFIG_HOME="$2" XDG_STATE_HOME="$3" "$VORLEN" >"$4" 2>&1 &
@@ -194,11 +199,18 @@ for _ in $(seq 100); do
 done
 check "the second desk brings the first desk's alarm up" test -n "$window2"
 if [[ -n $window2 ]]; then
+    # The picture of the second desk's window as its operator sees it: the first desk's window,
+    # of the same size at the same place, is put aside first. The screen is grabbed where the
+    # window is, as it is shown: a grab of the window by its id came out black.
+    for window1 in $(xdotool search --all --onlyvisible --pid "$VORLEN_PID" --name '^Vorlen 1\.00$' 2>/dev/null); do
+        xdotool windowminimize --sync "$window1" 2>/dev/null || true
+    done
     xdotool windowactivate --sync "$window2" 2>/dev/null || true
     sleep 0.5
     if [[ -n ${VORLEN_ARTIFACTS:-} ]]; then
         mkdir -p "$VORLEN_ARTIFACTS"
-        import -window "$window2" "$VORLEN_ARTIFACTS/site-alarm-other-desk.png" || true
+        import -window root -crop "$(window_geometry "$window2")" +repage \
+            "$VORLEN_ARTIFACTS/site-alarm-other-desk.png" || true
     fi
 fi
 # Its operator silences: the site learns who attends. Both desks share this one display, and the
