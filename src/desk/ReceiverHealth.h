@@ -46,7 +46,6 @@ public:
         return eventLogWritable_ && soundPlayable_ && soundOutput_.isAudible() &&
                storageFailure_.isEmpty() && siteDeafSince_.isNull();
     }
-    bool isEventLogWritable() const noexcept { return eventLogWritable_; }
     bool isSoundPlayable() const noexcept { return soundPlayable_; }
     bool isSoundOutputAudible() const noexcept { return soundOutput_.isAudible(); }
     bool isStoring() const noexcept { return storageFailure_.isEmpty(); }

@@ -33,8 +33,6 @@ public:
     void tell(const QString& message, bool fault);
     // Whether some tray host shows the icon now, or will as soon as it is shown.
     static bool isTrayAvailable();
-    // Whether the host is a StatusNotifierItem one, where a single "activate" opens the history.
-    bool activatesOnTrigger() const noexcept { return activatesOnTrigger_; }
 
     QSystemTrayIcon* icon() const noexcept { return tray; }
     QMenu* menu() const noexcept { return menu_.get(); }
@@ -52,6 +50,7 @@ private:
     QSystemTrayIcon* tray = nullptr;
     QAction* miHistorico = nullptr;
     QAction* miSair = nullptr;
+    // Whether the host is a StatusNotifierItem one, where a single "activate" opens the history.
     bool activatesOnTrigger_ = false;
 };
 

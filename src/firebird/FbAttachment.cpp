@@ -127,6 +127,60 @@ int ownSocket(const std::map<int, ino_t>& before, const QString& database, std::
     return found;
 }
 
+// Fills the parameters of an attach, or of a create, for the client.
+void describeConnection(Firebird::IXpbBuilder* dpb, FbStatus& status, const QString& userName,
+                        const QString& password, const FbWire& wire, bool create)
+{
+    const QByteArray user = userName.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    dpb->insertString(status.status(), isc_dpb_user_name, user.constData());
+    dpb->insertString(status.status(), isc_dpb_password, secret.constData());
+    dpb->insertString(status.status(), isc_dpb_lc_ctype, characterSet);
+    dpb->insertInt(status.status(), isc_dpb_sql_dialect, sqlDialect);
+    const QByteArray config = wire.clientConfig();
+    if (!config.isEmpty())
+        dpb->insertString(status.status(), isc_dpb_config, config.constData());
+    if (wire.connectTimeoutSeconds > 0)
+        dpb->insertInt(status.status(), isc_dpb_connect_timeout,
+                       static_cast<int>(wire.connectTimeoutSeconds));
+    if (create) {
+        dpb->insertInt(status.status(), isc_dpb_page_size, 8192);
+        dpb->insertString(status.status(), isc_dpb_set_db_charset, characterSet);
+    }
+    status.check();
+}
+
+// Throws when the attach or the create failed: FbRefusedError where a secure wire was refused,
+// FbError otherwise. What the client made of a failed one is let go first.
+void checkOpened(FbStatus& status, Firebird::IAttachment* attachment, const QString& database,
+                 const FbWire& wire)
+{
+    if (status.failed() && attachment)
+        attachment->release();
+    if (status.failed() && wire.secure) {
+        FbError error(status.status());
+        if (isSecurityRefusal(error))
+            throw FbRefusedError(refusalText(database, error.message()),
+                                 FbRefusedError::Lack::WireEncryption);
+        throw error;
+    }
+    status.check();
+}
+
+// Gives the silence limit to the connection that an attach to `database` opened, among those
+// new since `before`; returns its socket, or -1 when it cannot be told apart.
+int limitNewConnections(const std::map<int, ino_t>& before, const QString& database,
+                        unsigned seconds)
+{
+    std::vector<int> fresh;
+    const int socket = ownSocket(before, database, fresh);
+    // Where the connection cannot be told apart, every new one gets the limit: it harms none.
+    for (const int fd : fresh)
+        if (socket < 0 || fd == socket)
+            limitSocketSilence(fd, seconds);
+    return socket;
+}
+
 // Attaches one at a time, so that the connection that an attach opens can be told apart from
 // the one that another thread's attach opens meanwhile (the log's writer and the history attach
 // side by side at the start).
@@ -185,24 +239,8 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
         Firebird::IXpbBuilder* builder;
         ~DpbGuard() { builder->dispose(); }
     } guard{dpb};
-
-    const QByteArray user = userName.toUtf8();
-    const QByteArray secret = password.toUtf8();
-    dpb->insertString(status.status(), isc_dpb_user_name, user.constData());
-    dpb->insertString(status.status(), isc_dpb_password, secret.constData());
-    dpb->insertString(status.status(), isc_dpb_lc_ctype, characterSet);
-    dpb->insertInt(status.status(), isc_dpb_sql_dialect, sqlDialect);
-    const QByteArray config = wire.clientConfig();
-    if (!config.isEmpty())
-        dpb->insertString(status.status(), isc_dpb_config, config.constData());
-    if (wire.connectTimeoutSeconds > 0)
-        dpb->insertInt(status.status(), isc_dpb_connect_timeout,
-                       static_cast<int>(wire.connectTimeoutSeconds));
-    if (mode == Mode::Create) {
-        dpb->insertInt(status.status(), isc_dpb_page_size, 8192);
-        dpb->insertString(status.status(), isc_dpb_set_db_charset, characterSet);
-    }
-    status.check();
+    const bool create = mode == Mode::Create;
+    describeConnection(dpb, status, userName, password, wire, create);
 
     const QByteArray name = database.toLocal8Bit();
     const unsigned length = dpb->getBufferLength(status.status());
@@ -217,35 +255,17 @@ void FbAttachment::open(Mode mode, const QString& database, const QString& userN
     }
     Firebird::IProvider* provider = FbClient::provider();
     Firebird::IAttachment* attachment =
-        mode == Mode::Create
-            ? provider->createDatabase(status.status(), name.constData(), length, buffer)
-            : provider->attachDatabase(status.status(), name.constData(), length, buffer);
-    if (status.failed() && attachment) {
-        attachment->release();
-        attachment = nullptr;
-    }
-    if (status.failed() && wire.secure) {
-        FbError error(status.status());
-        if (isSecurityRefusal(error))
-            throw FbRefusedError(refusalText(database, error.message()),
-                                 FbRefusedError::Lack::WireEncryption);
-        throw error;
-    }
-    status.check();
+        create ? provider->createDatabase(status.status(), name.constData(), length, buffer)
+               : provider->attachDatabase(status.status(), name.constData(), length, buffer);
+    checkOpened(status, attachment, database, wire);
     handle_ = attachment;
     wire_ = wire;
     socket_ = -1;
     silenceLimit_ = wire.silenceTimeoutSeconds;
     // The system's own limits cover a link that stops acknowledging (TcpSilence); a server that
     // stops answering while the system still acknowledges what is sent is FbSilenceWatch's.
-    if (wire.silenceTimeoutSeconds > 0) {
-        std::vector<int> fresh;
-        socket_ = ownSocket(connectionsBefore, database, fresh);
-        // Where the connection cannot be told apart, every new one gets the limit: it harms none.
-        for (const int fd : fresh)
-            if (socket_ < 0 || fd == socket_)
-                limitSocketSilence(fd, wire.silenceTimeoutSeconds);
-    }
+    if (wire.silenceTimeoutSeconds > 0)
+        socket_ = limitNewConnections(connectionsBefore, database, wire.silenceTimeoutSeconds);
 }
 
 void FbAttachment::checkSecureWire(const QString& database)

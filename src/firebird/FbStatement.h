@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 #include <firebird/Interface.h>
 #include <vector>
 
@@ -33,7 +32,6 @@ public:
     // Drops the prepared statement without a word (also on a dead connection).
     void release() noexcept;
 
-    QStringList parameterNames() const { return parsed_.names(); }
     // The declared length of a text parameter, in bytes (one per ISO 8859-1 character).
     unsigned parameterLength(const QString& name) const;
 

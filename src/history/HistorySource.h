@@ -61,7 +61,6 @@ public:
     void readEvents(const QDateTime& start, const QDateTime& end, HistoryEventSink& sink);
 
     const EventLogConnection& connection() const noexcept { return connection_; }
-    bool isTransactionActive() const noexcept { return Transaction.isActive(); }
 
     struct State
     {

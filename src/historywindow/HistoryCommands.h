@@ -26,10 +26,6 @@ public:
     // The list shows the event log's history; the commands live as long as the list does.
     HistoryCommands(QTableView& grid, EventHistory& eventHistory);
 
-    QAction* copyAction() const noexcept { return copy_; }
-    QAction* exportAction() const noexcept { return export_; }
-    QAction* printAction() const noexcept { return print_; }
-
     // The selected rows as tab-separated text, one line per row in the list's order: date and
     // time, location and message as the list shows them, and the comment. A field with a tab, a
     // quote or a line break is quoted, and one that a spreadsheet would take for a formula gets

@@ -31,13 +31,6 @@ namespace {
 
 } // namespace
 
-QString SocketBinding::PeerIP() const
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer_.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
-}
-
 bool SocketBinding::sendToPeer(quint16 port, QByteArrayView payload) const noexcept
 {
     sockaddr_in to = peer_;

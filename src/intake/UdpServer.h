@@ -19,10 +19,6 @@ class SocketBinding
 public:
     SocketBinding(int socket, const sockaddr_in& peer) : socket_(socket), peer_(peer) {}
 
-    QString PeerIP() const;
-    quint16 PeerPort() const { return ntohs(peer_.sin_port); }
-    in_addr peerAddress() const { return peer_.sin_addr; }
-
     // Sends from the listening socket to the sender's address on the given port. Returns false
     // when the system refused to send.
     bool sendToPeer(quint16 port, QByteArrayView payload) const noexcept;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "journal/JournalEntry.h"
+#include "journal/JournalFile.h"
+#include "journal/JournalProgress.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -13,31 +17,9 @@
 
 namespace vorlen {
 
-// One entry of the journal: an alarm as it was received, or an entry of the program's own (its
-// start and its stop). Texts are ISO 8859-1 bytes, as they travel to the event log.
-struct JournalEntry
-{
-    enum class Kind : quint8
-    {
-        Alarm = 1,
-        Program = 2
-    };
-
-    // Unique within the journal (Journal::identity()), also across runs: the event log knows an
-    // entry by the two.
-    quint64 sequence = 0;
-    Kind kind = Kind::Alarm;
-    // The local wall-clock time of its receipt, to the millisecond.
-    QDateTime received;
-    QByteArray local;
-    QByteArray mensagem;
-    // The entry may be in the event log already: a commit that carried it failed without saying
-    // whether it took effect, or the program ended before it could note the commit.
-    bool maybeLogged = false;
-    // Whether it is in the file. One that could not be written (a full disk) lives in memory
-    // only: it is shown and logged all the same, but its sender got no ACK.
-    bool stored = true;
-};
+namespace journal {
+class JournalRecovery;
+}
 
 // The journal of received alarms: what makes an ACK a promise. Every alarm is written to the file
 // before its sender is acknowledged, and synced to the disk before the ACK leaves (one sync for
@@ -71,7 +53,6 @@ public:
 
     // Kept in memory only, when `path` is empty: every entry then counts as stored.
     explicit Journal(QString path = {}, std::size_t maxWaiting = defaultMaxWaiting);
-    ~Journal();
 
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -87,10 +68,10 @@ public:
     // The journal of this user: $XDG_STATE_HOME/vorlen/journal (~/.local/state by default).
     static QString defaultPath();
     // Empty for a journal in memory.
-    const QString& path() const noexcept { return path_; }
+    const QString& path() const noexcept { return file_.path(); }
 
     // The journal's identity: its entries' sequence numbers are unique within it.
-    quint64 identity() const noexcept { return identity_; }
+    quint64 identity() const noexcept { return progress_.identity; }
 
     // Appends an alarm, to be shown and logged. Returns whether it is in the file: only then may
     // its sender be acknowledged, after sync(). One that is not is kept in memory.
@@ -123,46 +104,36 @@ public:
 
     // Alarms that could not be kept in the file (and got no ACK), since the start.
     quint64 refusedCount() const noexcept { return refused_; }
-    // The size of the file as far as it holds whole records.
-    qint64 fileSize() const;
 
 private:
-    struct Waiting
-    {
-        JournalEntry entry;
-        // Bytes of its record in the file; 0 when it is in memory only.
-        qint64 recordBytes = 0;
-    };
+    using Waiting = journal::WaitingEntry;
 
+    bool inMemory() const noexcept { return file_.path().isEmpty(); }
     bool append(JournalEntry::Kind kind, const QDateTime& received, QByteArrayView local,
                 QByteArrayView mensagem);
-    // Writes bytes at the end of the file; a write cut short is undone.
-    bool writeBytes(const QByteArray& bytes, QString& failure);
-    bool writeFirstRecords(QString& failure);
-    void writeMark(quint8 kind, quint64 sequence);
-    void dropThrough(std::deque<Waiting>& waiting, quint8 mark, quint64 throughSequence,
-                     quint64& throughMark);
-    void read();
+    // Writes the entry's record (behind the identity, in an empty file); returns its size, or 0
+    // with why it could not be written.
+    qint64 store(const JournalEntry& entry, QString& failure);
+    void keepWaiting(JournalEntry entry, qint64 recordBytes);
+    void writeMark(journal::RecordKind kind, quint64 sequence);
+    void dropThrough(std::deque<Waiting>& waiting, journal::RecordKind mark,
+                     quint64 throughSequence, quint64& throughMark);
+    void recover(journal::JournalRecovery& recovery);
     void compactOrEmpty();
-    bool compact();
+    void compact();
+    // The entries in the file that wait to be logged or shown, in order and each once.
+    std::vector<const JournalEntry*> storedWaiting() const;
     void setStoring(const QString& failure);
 
-    QString path_;
+    journal::JournalFile file_;
     std::size_t maxWaiting_;
-    int fd_ = -1;
-    int lockFd_ = -1;
     bool released_ = false;
     mutable std::mutex mutex_;
-    quint64 identity_ = 0;
-    quint64 nextSequence_ = 1;
-    quint64 loggedThrough_ = 0;
-    quint64 shownThrough_ = 0;
+    journal::Progress progress_;
     std::deque<Waiting> unlogged_;
     std::deque<Waiting> unshown_;
-    // Where the last whole record ends, and how much of the file waiting entries take.
-    qint64 fileSize_ = 0;
+    // How much of the file waiting entries take.
     qint64 liveBytes_ = 0;
-    bool unsynced_ = false;
     std::atomic<quint64> refused_{0};
     QString storingFailure_;
     std::function<void(bool, const QString&)> storingObserver_;

@@ -129,6 +129,23 @@ QByteArray Encode(const Record& record)
     return out;
 }
 
+QByteArray EncodeIdentity(quint64 journal, quint64 nextSequence)
+{
+    Record record;
+    record.kind = RecordKind::Identity;
+    record.sequence = nextSequence;
+    record.journal = journal;
+    return Encode(record);
+}
+
+QByteArray EncodeMark(RecordKind kind, quint64 throughSequence)
+{
+    Record record;
+    record.kind = kind;
+    record.sequence = throughSequence;
+    return Encode(record);
+}
+
 Decoded Decode(QByteArrayView bytes, bool atEnd)
 {
     const Decoded here = decodeHere(bytes, atEnd);

@@ -52,6 +52,10 @@ quint32 Crc32(QByteArrayView bytes);
 
 // The record as it goes into the file, header and all.
 QByteArray Encode(const Record& record);
+// The identity record, which opens every file: the journal and the next sequence number in it.
+QByteArray EncodeIdentity(quint64 journal, quint64 nextSequence);
+// A mark (LoggedThrough or ShownThrough): how far the log or the operator has got.
+QByteArray EncodeMark(RecordKind kind, quint64 throughSequence);
 
 struct Decoded
 {

@@ -75,7 +75,6 @@ public:
     const QString& cause() const noexcept { return cause_; }
     // Whether the desk heard the site's feed at some moment of this run.
     bool wasHeard() const noexcept { return started_; }
-    std::size_t waitingAttendances() const noexcept { return waitingAttendances_.size(); }
 
 private:
     struct Waiting

@@ -70,6 +70,129 @@ QString openDefault(snd_pcm_t** pcm)
     return cause.isEmpty() ? cause : QStringLiteral("ALSA's default device: ") + cause;
 }
 
+// Opens the default device for the wave's format; empty when it did, else why not.
+QString openForWave(const WaveSamples& wave, snd_pcm_t** pcm)
+{
+    const QString cause = openDefault(pcm);
+    if (!cause.isEmpty())
+        return cause;
+    const int error =
+        snd_pcm_set_params(*pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                           static_cast<unsigned>(wave.channels),
+                           static_cast<unsigned>(wave.sampleRate), 1, bufferMicroseconds);
+    if (error < 0) {
+        snd_pcm_close(*pcm);
+        return QStringLiteral("ALSA's default device: %1").arg(alsaError(error));
+    }
+    return {};
+}
+
+// Writes the wave to an open device over and over, from its beginning, until the stop event is
+// signalled.
+class WaveLoop
+{
+public:
+    WaveLoop(snd_pcm_t* pcm, const WaveSamples& wave, int stopEvent);
+
+    // Empty once stopped; why not, when the device failed for good.
+    QString play();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // How far the writes are ahead of the clock beyond the device's buffer, in frames.
+    qint64 framesAhead() const;
+    // Waits until the device takes more; false when stopped (or the wait failed).
+    bool waitForDevice();
+    bool stopped(int timeoutMilliseconds);
+
+    snd_pcm_t* pcm_;
+    const WaveSamples& wave_;
+    std::vector<pollfd> descriptors_;
+    pollfd stopOnly_;
+    const int frameBytes_;
+    const snd_pcm_uframes_t frames_;
+    const qint64 rate_;
+    snd_pcm_uframes_t bufferFrames_ = 0;
+    snd_pcm_uframes_t chunkFrames_ = 0;
+    // A device that pushes back keeps time itself. One that takes whatever comes at once (ALSA's
+    // null device, a file) would keep this thread busy: it gets no more than a buffer ahead of
+    // the clock since it last pushed back.
+    Clock::time_point since_;
+    qint64 writtenSince_ = 0;
+};
+
+WaveLoop::WaveLoop(snd_pcm_t* pcm, const WaveSamples& wave, int stopEvent)
+    : pcm_(pcm), wave_(wave), stopOnly_{stopEvent, POLLIN, 0}, frameBytes_(wave.frameBytes()),
+      frames_(static_cast<snd_pcm_uframes_t>(wave.samples.size()) /
+              static_cast<snd_pcm_uframes_t>(frameBytes_)),
+      rate_(wave.sampleRate)
+{
+    snd_pcm_uframes_t periodFrames = 0;
+    snd_pcm_get_params(pcm_, &bufferFrames_, &periodFrames);
+    const int deviceDescriptors = std::max(0, snd_pcm_poll_descriptors_count(pcm_));
+    descriptors_.resize(static_cast<size_t>(deviceDescriptors) + 1);
+    snd_pcm_poll_descriptors(pcm_, descriptors_.data(), static_cast<unsigned>(deviceDescriptors));
+    descriptors_.back() = pollfd{stopEvent, POLLIN, 0};
+    // A period at a time, so that a device that takes everything at once is held to the clock.
+    chunkFrames_ = std::max<snd_pcm_uframes_t>(periodFrames, 64);
+    since_ = Clock::now();
+    writtenSince_ = static_cast<qint64>(bufferFrames_);
+}
+
+QString WaveLoop::play()
+{
+    snd_pcm_uframes_t frame = 0;
+    for (;;) {
+        const qint64 ahead = framesAhead();
+        if (ahead > 0) {
+            if (stopped(static_cast<int>(ahead * 1000 / rate_) + 1))
+                return {};
+            continue;
+        }
+        const snd_pcm_sframes_t written =
+            snd_pcm_writei(pcm_, wave_.samples.constData() + frame * frameBytes_,
+                           std::min(frames_ - frame, chunkFrames_));
+        if (written == -EAGAIN) {
+            if (!waitForDevice())
+                return {};
+            continue;
+        }
+        if (written < 0) {
+            // An underrun after the machine was busy, a suspended device: ALSA starts it again.
+            const int error = snd_pcm_recover(pcm_, static_cast<int>(written), 1);
+            if (error < 0)
+                return QStringLiteral("ALSA's default device: %1").arg(alsaError(error));
+            continue;
+        }
+        frame = (frame + static_cast<snd_pcm_uframes_t>(written)) % frames_;
+        writtenSince_ += written;
+        if (stopped(0))
+            return {};
+    }
+}
+
+qint64 WaveLoop::framesAhead() const
+{
+    const qint64 elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since_).count();
+    return writtenSince_ - static_cast<qint64>(bufferFrames_) - elapsed * rate_ / 1'000'000;
+}
+
+bool WaveLoop::waitForDevice()
+{
+    since_ = Clock::now();
+    writtenSince_ = static_cast<qint64>(bufferFrames_);
+    if (::poll(descriptors_.data(), descriptors_.size(), 1000) < 0 && errno != EINTR)
+        return false;
+    return !(descriptors_.back().revents & POLLIN);
+}
+
+bool WaveLoop::stopped(int timeoutMilliseconds)
+{
+    return ::poll(&stopOnly_, 1, timeoutMilliseconds) > 0;
+}
+
 } // namespace
 
 AlsaOutput::AlsaOutput(const WaveSamples& wave, QObject* parent) : QObject(parent), wave_(wave)
@@ -143,89 +266,18 @@ void AlsaOutput::tell(quint64 generation, bool opened, const QString& cause)
 
 void AlsaOutput::run(int stopEvent, quint64 generation)
 {
-    using Clock = std::chrono::steady_clock;
-    if (wave_.isEmpty()) {
-        playing_ = false;
-        tell(generation, false, QStringLiteral("no sound to play"));
-        return;
-    }
     snd_pcm_t* pcm = nullptr;
-    QString cause = openDefault(&pcm);
-    int error = 0;
-    if (cause.isEmpty()) {
-        error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                   static_cast<unsigned>(wave_.channels),
-                                   static_cast<unsigned>(wave_.sampleRate), 1, bufferMicroseconds);
-        if (error < 0) {
-            snd_pcm_close(pcm);
-            cause = QStringLiteral("ALSA's default device: %1").arg(alsaError(error));
-        }
-    }
+    const QString cause =
+        wave_.isEmpty() ? QStringLiteral("no sound to play") : openForWave(wave_, &pcm);
     if (!cause.isEmpty()) {
         playing_ = false;
         tell(generation, false, cause);
         return;
     }
     tell(generation, true, {});
-
-    snd_pcm_uframes_t bufferFrames = 0;
-    snd_pcm_uframes_t periodFrames = 0;
-    snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
-    const int deviceDescriptors = std::max(0, snd_pcm_poll_descriptors_count(pcm));
-    std::vector<pollfd> descriptors(static_cast<size_t>(deviceDescriptors) + 1);
-    snd_pcm_poll_descriptors(pcm, descriptors.data(), static_cast<unsigned>(deviceDescriptors));
-    descriptors.back() = pollfd{stopEvent, POLLIN, 0};
-    pollfd stopOnly{stopEvent, POLLIN, 0};
-
-    const int frameBytes = wave_.frameBytes();
-    const snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(wave_.samples.size()) /
-                                     static_cast<snd_pcm_uframes_t>(frameBytes);
-    const qint64 rate = wave_.sampleRate;
-    // A period at a time, so that a device that takes everything at once is held to the clock.
-    const snd_pcm_uframes_t chunkFrames = std::max<snd_pcm_uframes_t>(periodFrames, 64);
-    snd_pcm_uframes_t frame = 0;
-    // A device that pushes back keeps time itself. One that takes whatever comes at once (ALSA's
-    // null device, a file) would keep this thread busy: it gets no more than a buffer ahead of
-    // the clock since it last pushed back.
-    Clock::time_point since = Clock::now();
-    qint64 writtenSince = static_cast<qint64>(bufferFrames);
-    for (;;) {
-        const qint64 elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-        const qint64 ahead =
-            writtenSince - static_cast<qint64>(bufferFrames) - elapsed * rate / 1'000'000;
-        if (ahead > 0) {
-            if (::poll(&stopOnly, 1, static_cast<int>(ahead * 1000 / rate) + 1) > 0)
-                break;
-            continue;
-        }
-        const snd_pcm_sframes_t written =
-            snd_pcm_writei(pcm, wave_.samples.constData() + frame * frameBytes,
-                           std::min(frames - frame, chunkFrames));
-        if (written == -EAGAIN) {
-            since = Clock::now();
-            writtenSince = static_cast<qint64>(bufferFrames);
-            if (::poll(descriptors.data(), descriptors.size(), 1000) < 0 && errno != EINTR)
-                break;
-            if (descriptors.back().revents & POLLIN)
-                break;
-            continue;
-        }
-        if (written < 0) {
-            // An underrun after the machine was busy, a suspended device: ALSA starts it again.
-            error = snd_pcm_recover(pcm, static_cast<int>(written), 1);
-            if (error < 0) {
-                tell(generation, false,
-                     QStringLiteral("ALSA's default device: %1").arg(alsaError(error)));
-                break;
-            }
-            continue;
-        }
-        frame = (frame + static_cast<snd_pcm_uframes_t>(written)) % frames;
-        writtenSince += written;
-        if (::poll(&stopOnly, 1, 0) > 0)
-            break;
-    }
+    const QString failure = WaveLoop(pcm, wave_, stopEvent).play();
+    if (!failure.isEmpty())
+        tell(generation, false, failure);
     // Silent at once: what the device still holds is thrown away.
     snd_pcm_drop(pcm);
     snd_pcm_close(pcm);

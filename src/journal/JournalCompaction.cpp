@@ -1,0 +1,99 @@
+#include "JournalCompaction.h"
+
+#include "common/Diagnostics.h"
+#include "journal/JournalFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vorlen::journal {
+
+namespace {
+
+// Written in pieces of about this size, rather than the whole file at once.
+constexpr qsizetype writeChunk = 256 * 1024;
+
+} // namespace
+
+JournalCompaction::JournalCompaction(JournalFile& file)
+    : file_(file), freshName_(QFile::encodeName(file.path() + QStringLiteral(".new")))
+{}
+
+JournalCompaction::~JournalCompaction()
+{
+    // Still ours only when the fresh file did not take the old one's place.
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(freshName_.constData());
+    }
+}
+
+bool JournalCompaction::rewrite(const std::vector<const JournalEntry*>& waiting,
+                                const Progress& progress)
+{
+    fd_ = ::open(freshName_.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        failure_ = SystemError(errno);
+    else
+        writeFresh(waiting, progress);
+    if (!failure_.isEmpty()) {
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("cannot move the waiting entries to a fresh file (%1); the journal "
+                              "grows on")
+                   .arg(failure_);
+        return false;
+    }
+    syncFolder();
+    file_.replace(fd_, size_);
+    fd_ = -1;
+    return true;
+}
+
+void JournalCompaction::writeFresh(const std::vector<const JournalEntry*>& waiting,
+                                   const Progress& progress)
+{
+    QByteArray bytes = EncodeIdentity(progress.identity, progress.nextSequence);
+    for (const JournalEntry* entry : waiting) {
+        bytes += Encode(RecordOf(*entry));
+        if (bytes.size() >= writeChunk) {
+            put(bytes);
+            bytes.clear();
+        }
+    }
+    bytes += EncodeMark(RecordKind::LoggedThrough, progress.loggedThrough);
+    bytes += EncodeMark(RecordKind::ShownThrough, progress.shownThrough);
+    put(bytes);
+    if (failure_.isEmpty() && ::fdatasync(fd_) != 0)
+        failure_ = SystemError(errno);
+    if (failure_.isEmpty() &&
+        ::rename(freshName_.constData(), QFile::encodeName(file_.path()).constData()) != 0)
+        failure_ = SystemError(errno);
+}
+
+void JournalCompaction::put(const QByteArray& bytes)
+{
+    qsizetype written = 0;
+    int error = 0;
+    if (!failure_.isEmpty())
+        return;
+    if (!WriteAll(fd_, bytes, written, error))
+        failure_ = SystemError(error);
+    size_ += bytes.size();
+}
+
+void JournalCompaction::syncFolder() const
+{
+    // The rename itself survives a crash of the machine only once the folder is synced.
+    const int folder = ::open(QFile::encodeName(QFileInfo(file_.path()).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+} // namespace vorlen::journal
