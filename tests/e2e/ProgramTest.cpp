@@ -1,5 +1,6 @@
 // The real vorlen on the test display, met as an operator and a panic button meet it.
 #include "Operator.h"
+#include "StartedProgram.h"
 #include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/EventLog.h"
@@ -17,29 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Program : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
-        ASSERT_TRUE(waitUntil(
-            [] { return !desktop::windowsNamed(QStringLiteral("Vorlen 1.00")).isEmpty(); }));
-        button = host.bind(4000);
-    }
-
-    void TearDown() override
-    {
-        if (vorlen.running()) {
-            vorlen.terminate();
-            vorlen.waitForExit();
-        }
-    }
-
-    VorlenProcess vorlen;
-    PanicButtonHost host;
-    int button = -1;
-};
+using Program = StartedProgram;
 
 TEST_F(Program, StartsHiddenInTheTrayAndAnswersAlarms)
 {
