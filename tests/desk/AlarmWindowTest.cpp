@@ -9,6 +9,7 @@
 #include "intake/AlarmReceiver.h"
 #include "journal/Journal.h"
 #include "support/Artifacts.h"
+#include "support/CaseTable.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"
@@ -201,6 +202,8 @@ struct TextCase
     QString mensagem; // shown
 };
 
+NAMED_CASE(TextCase);
+
 class AlarmTexts : public AlarmWindow, public testing::WithParamInterface<TextCase>
 {};
 
@@ -254,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {QString::fromLatin1("Recep\xE7\xE3o"), QString::fromLatin1("\xE9")},
                  QString::fromLatin1("Recep\xE7\xE3o"),
                  QString::fromLatin1("\xE9")}),
-    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+    test::caseName);
 
 TEST_F(AlarmWindow, RowTimeIsLeftOutAtExactlyMidnight)
 {

@@ -1,6 +1,8 @@
 // Which Qt platform the program asks for, from the session it starts in.
 #include "entry/DisplayPlatform.h"
 
+#include "support/CaseTable.h"
+
 #include <QByteArray>
 #include <gtest/gtest.h>
 #include <map>
@@ -17,10 +19,7 @@ struct PlatformCase
     QByteArray platform;
 };
 
-void PrintTo(const PlatformCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+NAMED_CASE(PlatformCase);
 
 class DisplayPlatform : public testing::TestWithParam<PlatformCase>
 {};
@@ -57,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         PlatformCase{"PlatformArgument", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, {}}),
-    [](const testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 } // namespace
 } // namespace vorlen

@@ -1,6 +1,7 @@
 // The two ways an installer sends a test alarm, vorlen-send and scripts/send-test-alarm.sh,
 // against receivers in network namespaces of the test's own that answer as Vorlen's listener
 // does: from its socket on port 4000, to the sender's port 4000.
+#include "support/CaseTable.h"
 #include "support/PanicButtonHost.h"
 
 #include <QProcess>
@@ -127,10 +128,7 @@ struct SendCase
     QString output; // the start of standard output
 };
 
-void PrintTo(const SendCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+NAMED_CASE(SendCase);
 
 class VorlenSend : public testing::TestWithParam<SendCase>
 {};
@@ -170,9 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, VorlenSend,
                                                   QStringLiteral("ACK from 10.232.0.1 in ")},
                                          // Anything but the three bytes is no acknowledgement.
                                          SendCase{"NoAck", "10.232.0.1", "ACK\n", 1, QString()}),
-                         [](const testing::TestParamInfo<SendCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         vorlen::test::caseName);
 
 // ---- scripts/send-test-alarm.sh ----------------------------------------------------------------
 
@@ -184,10 +180,7 @@ struct ScriptCase
     QString output;
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+NAMED_CASE(ScriptCase);
 
 class SendTestAlarm : public testing::TestWithParam<ScriptCase>
 {};
@@ -218,8 +211,6 @@ INSTANTIATE_TEST_SUITE_P(Receivers, SendTestAlarm,
                                          ScriptCase{"OnAllAddresses", "0.0.0.0", 0,
                                                     QStringLiteral("ACK from 10.231.254.1 in ")},
                                          ScriptCase{"NowhereYet", nullptr, 1, QString()}),
-                         [](const testing::TestParamInfo<ScriptCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         vorlen::test::caseName);
 
 } // namespace
