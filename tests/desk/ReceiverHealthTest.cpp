@@ -46,10 +46,7 @@ struct ToolTipCase
     QString toolTip;
 };
 
-NAMED_CASE(ToolTipCase);
-
-class HealthToolTip : public testing::TestWithParam<ToolTipCase>
-{};
+NAMED_CASE_TABLE(HealthToolTip, ToolTipCase);
 
 TEST_P(HealthToolTip, SaysWhatIsWrongSinceWhenAndWhatWaits)
 {

@@ -19,10 +19,7 @@ struct PlatformCase
     QByteArray platform;
 };
 
-NAMED_CASE(PlatformCase);
-
-class DisplayPlatform : public testing::TestWithParam<PlatformCase>
-{};
+NAMED_CASE_TABLE(DisplayPlatform, PlatformCase);
 
 TEST_P(DisplayPlatform, WaylandSessionsGoThroughXWaylandUnlessTheUserChose)
 {

@@ -83,10 +83,7 @@ struct LengthCase
     qsizetype storedMensagem;
 };
 
-NAMED_CASE(LengthCase);
-
-class LogEventLength : public testing::TestWithParam<LengthCase>
-{};
+NAMED_CASE_TABLE(LogEventLength, LengthCase);
 
 // A text longer than its column is kept cut to the column's length instead of being lost.
 TEST_P(LogEventLength, StoresTextsWholeOrCutToTheColumn)
@@ -154,10 +151,7 @@ struct RefusalCase
     bool acceptsOtherEntries;
 };
 
-NAMED_CASE(RefusalCase);
-
-class LogEventRefused : public testing::TestWithParam<RefusalCase>
-{};
+NAMED_CASE_TABLE(LogEventRefused, RefusalCase);
 
 // No append is ever half-done: the refused entry leaves no row and no open transaction, and the
 // event log stays usable.

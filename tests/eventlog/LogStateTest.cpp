@@ -41,10 +41,7 @@ struct StartCase
     const char* cause;
 };
 
-NAMED_CASE(StartCase);
-
-class LogStateAtStart : public testing::TestWithParam<StartCase>
-{};
+NAMED_CASE_TABLE(LogStateAtStart, StartCase);
 
 // The start entry's fate is there to be read once the log exists, since nobody could listen to it
 // yet; the next entries change nothing while the state stays the same.

@@ -15,10 +15,7 @@ struct ParseCase
     QStringList expectedNames;
 };
 
-NAMED_CASE(ParseCase);
-
-class NamedParametersParse : public testing::TestWithParam<ParseCase>
-{};
+NAMED_CASE_TABLE(NamedParametersParse, ParseCase);
 
 TEST_P(NamedParametersParse, ReplacesOnlyRealParameters)
 {

@@ -94,10 +94,7 @@ struct ThrownCase
     QString details; // behind "Show Details..."
 };
 
-NAMED_CASE(ThrownCase);
-
-class ErrorBoxException : public testing::TestWithParam<ThrownCase>
-{};
+NAMED_CASE_TABLE(ErrorBoxException, ThrownCase);
 
 // The operator reads our own messages; what a library throws is no text for the operator and
 // goes to standard error, for the administrator.

@@ -147,10 +147,7 @@ struct Field
     QString written;
 };
 
-NAMED_CASE(Field);
-
-class DelimitedField : public testing::TestWithParam<Field>
-{};
+NAMED_CASE_TABLE(DelimitedField, Field);
 
 TEST_P(DelimitedField, IsWrittenAsASpreadsheetIsToShowIt)
 {

@@ -35,10 +35,7 @@ struct DatagramCase
     std::optional<Alarm> expected; // nothing: not an alarm datagram
 };
 
-NAMED_CASE(DatagramCase);
-
-class DatagramTest : public testing::TestWithParam<DatagramCase>
-{};
+NAMED_CASE_TABLE(DatagramTest, DatagramCase);
 
 TEST_P(DatagramTest, RecognisesAndSplits)
 {
@@ -117,10 +114,7 @@ struct BurstCase
     QStringList expected;
 };
 
-NAMED_CASE(BurstCase);
-
-class ReceivedBurst : public testing::TestWithParam<BurstCase>
-{};
+NAMED_CASE_TABLE(ReceivedBurst, BurstCase);
 
 TEST_P(ReceivedBurst, IsOnTheDiskBeforeItsAcksAndShownEvenWhenNotStored)
 {

@@ -81,10 +81,7 @@ struct DamageCase
     Decoded::Status alone;
 };
 
-NAMED_CASE(DamageCase);
-
-class JournalRecordDamage : public testing::TestWithParam<DamageCase>
-{};
+NAMED_CASE_TABLE(JournalRecordDamage, DamageCase);
 
 // Damage in the middle is skipped up to the next record, which is kept; the same damage at the
 // end of the file is a write cut short.

@@ -97,10 +97,7 @@ struct AwayCase
     bool sounding;
 };
 
-NAMED_CASE(AwayCase);
-
-class SoundServerAway : public ::testing::TestWithParam<AwayCase>
-{};
+NAMED_CASE_TABLE(SoundServerAway, AwayCase);
 
 TEST_P(SoundServerAway, SoundsOnceItIsBack)
 {
@@ -142,10 +139,7 @@ struct LevelCase
     QString fault;
 };
 
-NAMED_CASE(LevelCase);
-
-class OutputLevel : public ::testing::TestWithParam<LevelCase>
-{};
+NAMED_CASE_TABLE(OutputLevel, LevelCase);
 
 TEST_P(OutputLevel, IsToldWithoutAnAlarm)
 {

@@ -8,8 +8,9 @@
 //         const char* name;
 //         ...
 //     };
-//     NAMED_CASE(ParseCase);
+//     NAMED_CASE_TABLE(NamedParametersParse, ParseCase);
 //
+//     TEST_P(NamedParametersParse, ReplacesOnlyRealParameters) { ... GetParam() ... }
 //     INSTANTIATE_TEST_SUITE_P(Cases, NamedParametersParse, testing::Values(...), test::caseName);
 #include <gtest/gtest.h>
 #include <ostream>
@@ -23,6 +24,13 @@
         *os << c.name;                                                                             \
     }                                                                                              \
     static_assert(true, "a semicolon follows")
+
+// A named case and the fixture of its table, for tests that need nothing else around them;
+// a fixture of more stands on its own beside NAMED_CASE.
+#define NAMED_CASE_TABLE(Fixture, Case)                                                            \
+    NAMED_CASE(Case);                                                                              \
+    class Fixture : public testing::TestWithParam<Case>                                            \
+    {}
 
 namespace vorlen::test {
 

@@ -128,10 +128,7 @@ struct SendCase
     QString output; // the start of standard output
 };
 
-NAMED_CASE(SendCase);
-
-class VorlenSend : public testing::TestWithParam<SendCase>
-{};
+NAMED_CASE_TABLE(VorlenSend, SendCase);
 
 // The receiver's namespace (first) has a primary and a secondary address on the link to the
 // sender's (second).
@@ -180,10 +177,7 @@ struct ScriptCase
     QString output;
 };
 
-NAMED_CASE(ScriptCase);
-
-class SendTestAlarm : public testing::TestWithParam<ScriptCase>
-{};
+NAMED_CASE_TABLE(SendTestAlarm, ScriptCase);
 
 // The script runs in a namespace that stands for the operator's machine; its address 10.233.0.5
 // is what the host name would resolve to.
