@@ -70,17 +70,7 @@ TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
         [&] { return desktop::netWmState(alarmWindow.first()).contains("_NET_WM_STATE_ABOVE"); },
         3s))
         << desktop::netWmState(alarmWindow.first()).toStdString();
-    QString stacking;
-    const auto position = [&](const QString& window) {
-        return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
-    };
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            stacking = desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
-            return position(alarmWindow.first()) > position(ordinaryWindow.first());
-        },
-        3s))
-        << stacking.toStdString();
+    EXPECT_TRUE(stackedAbove(alarmWindow.first(), ordinaryWindow.first(), 3s));
     EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
 
     desktop::screenshot(QStringLiteral("alarm-window-red"));
