@@ -4,6 +4,7 @@
     scripts/bench.sh                      all scenarios, BENCH_RUNS (3) runs of each repeated figure
     BENCH_ONLY="ack burst" scripts/bench.sh   some of them (or scripts/bench.py ack burst, as root)
     BENCH_QUICK=1 scripts/bench.sh        small sizes and 1 run: to see that everything runs
+    BENCH_ONLY=sound BENCH_SOUND_PARTS="latency idle" scripts/bench.sh   parts of the sound's scenario
     scripts/bench.py --list               the scenarios, in the order they run
 
 Runs as root (scripts/bench.sh re-runs itself through sudo): the receiver runs in a network

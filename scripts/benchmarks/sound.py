@@ -1,22 +1,8 @@
-#!/usr/bin/env python3
-"""The alarm sound: alarm to first sound, the sound server away and back, the idle cost, and
-many starts and ends of a process that sounded.
+"""Alarm sound: alarm to first sound, the sound server away and back, idle cost, sounded ends.
 
-Runs alone (as root, which the network namespaces need):
-
-    python3 scripts/benchmarks/sound.py [--quick] [--build DIR] [--only NAME...]
-
-or as the scenario "sound" of scripts/bench.py, through run(ctx). Alone it brings what the
-driver otherwise gives: a desktop of its own (scripts/rig.sh in a folder of its own: Xvfb,
-openbox, trayer, a PulseAudio null sink), the receiver in a network namespace of its own with a
-second one as the panic button (10.231.252.0/30, never this host's port 4000), bench-relay to the
-database server on the host's loopback, and the test account of VORLEN_TEST_DB_CONF (or
-build/test-db.conf) as the program's settings. It needs a build with -DVORLEN_BENCHMARKS=ON
-(vorlen, bench-sound, bench-idle-tray, bench-relay); --build names its folder (default: build/).
-While the program runs in the namespaces it holds /tmp/vorlen-machine.lock exclusively (about
-12 of the 20 minutes), waiting BENCH_LOCK_WAIT s (600) for it, unless its caller holds it
-(flock -x /tmp/vorlen-machine.lock python3 scripts/benchmarks/sound.py). The desktop, the relay,
-the receiver and the lock are the driver's own pieces (scripts/benchmarks/support/).
+The scenario "sound" of scripts/bench.py, on the driver's desktop, namespaces, relay and
+receiver (about 20 minutes): BENCH_ONLY=sound scripts/bench.sh. BENCH_SOUND_PARTS names the parts
+to run, in order (default "ends latency away idle"; program-ends besides).
 
 Figures (BENCHMARKS.md and RELIABILITY.md say what each means):
   latency   alarm datagram to the first sound on the sink's monitor (p50, p99), through the
@@ -29,42 +15,23 @@ Figures (BENCHMARKS.md and RELIABILITY.md say what each means):
             memory at 60 s, against bench-idle-tray started beside it; the sound thread's own
             switches
   ends      bench-sound sounded, 1,000 times: aborts and crashes
-
-Benchmarks never fail on a number; the exit status says only whether they could run.
 """
 
-import argparse
 import array
-import contextlib
 import os
-import shutil
-import signal
 import socket
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
 
-if not __package__:  # run alone: the driver's shared pieces are next door
-    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from benchmarks.support import BenchError, procfs  # noqa: E402
-from benchmarks.support.database import Server  # noqa: E402
-from benchmarks.support.lock import MachineLock  # noqa: E402
-from benchmarks.support.receiver import Receiver  # noqa: E402
-from benchmarks.support.relay import Relay  # noqa: E402
-from benchmarks.support.rig import Desktop, Namespaces  # noqa: E402
+from benchmarks.support import BenchError, procfs
 
 RUN_ORDER = 700
 TABLE_ORDER = 700
 
 # A block of the monitor with a sample above this is sound (as bench-button screen counts it).
 LOUD = 64
-
-
-def log(text):
-    print(f"bench: {text}", file=sys.stderr, flush=True)
 
 
 def percentile(values, p):
@@ -158,81 +125,6 @@ class Recorder:
         self.process.wait()
 
 
-# --- what the driver (scripts/bench.py) otherwise gives: made here when this runs alone ------
-
-class SoundNamespaces(Namespaces):
-    """Namespaces of this scenario's own when it runs alone, apart from the driver's."""
-
-    RECEIVER = "vorlen-sound-rx"
-    BUTTON = "vorlen-sound-btn"
-    LINK = "vsound0"
-    RECEIVER_ADDRESS = "10.231.252.1"
-    BUTTON_ADDRESS = "10.231.252.2"
-
-
-class Alone:
-    """The context run(ctx) gets from the driver, made here: the same names, only those this
-    scenario uses, and network() for the parts that run the program."""
-
-    def __init__(self, root, build, quick):
-        self.root, self.build, self.bench = root, build, build / "bench"
-        self.results = build / "bench-results" / "sound"
-        self.quick = quick
-        self.desktop = Desktop(str(root))
-        self.netns = SoundNamespaces(str(root))
-        self.relay = Relay(self.bench, SoundNamespaces.RECEIVER)
-        self.server = Server(str(root), log)
-        self.receiver = Receiver(self)
-        self.settings = Path(tempfile.mkdtemp(prefix="vorlen-sound-settings.", dir="/tmp"))
-        self.env = {}
-
-    def size(self, full, quick):
-        return quick if self.quick else full
-
-    @staticmethod
-    def log(text):
-        log(text)
-
-    def record(self, file, line):
-        with open(self.results / file, "a", encoding="utf-8") as raw:
-            print(line, file=raw)
-
-    def __enter__(self):
-        shutil.rmtree(self.results, ignore_errors=True)
-        self.results.mkdir(parents=True)
-        account = Path(os.environ.get("VORLEN_TEST_DB_CONF", self.root / "build" / "test-db.conf"))
-        if not account.is_file():
-            raise BenchError(f"no test database account in {account}: run "
-                             "scripts/test-database-account.sh build/test-db.conf")
-        (self.settings / "vorlen").mkdir()
-        shutil.copy(account, self.settings / "vorlen" / "vorlen.conf")
-        os.chmod(self.settings / "vorlen" / "vorlen.conf", 0o600)
-        self.env = dict(os.environ, XDG_CONFIG_HOME=str(self.settings),
-                        XDG_STATE_HOME=str(self.results / "state"))
-        for name in ("PULSE_SERVER", "VORLEN_RIG_DIR", "VORLEN_RIG_SINK", "DISPLAY"):
-            self.env.pop(name, None)
-        self.env.update(self.desktop.start())
-        return self
-
-    def __exit__(self, *failure):
-        self.desktop.stop()
-        shutil.rmtree(self.settings, ignore_errors=True)
-
-    @contextlib.contextmanager
-    def network(self):
-        """The namespaces and the relay, under the machine lock, which the parts that run the
-        program need (the driver holds it for its whole run); waits BENCH_LOCK_WAIT s (600)."""
-        with MachineLock(int(os.environ.get("BENCH_LOCK_WAIT", "600")), log):
-            self.netns.add()
-            try:
-                self.relay.start()
-                yield
-            finally:
-                self.receiver.stop()
-                self.relay.stop()
-                self.netns.remove()
-
-
 # --- measuring ---------------------------------------------------------------------------------
 
 SENDER = r"""
@@ -284,21 +176,6 @@ def load_average():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
-def network(ctx):
-    """What the parts that run the program need: nothing more under the driver, which holds the
-    machine lock and the namespaces for the whole run."""
-    return ctx.network() if hasattr(ctx, "network") else contextlib.nullcontext()
-
-
-def in_network(part):
-    """A part that runs the program throughout."""
-    def run_in_network(ctx):
-        with network(ctx):
-            return part(ctx)
-    run_in_network.__doc__ = part.__doc__
-    return run_in_network
-
-
 def onsets_after(plays, onsets, seconds=2):
     """For each play time, the time to the first onset after it and before the next play (within
     `seconds`); None where none came."""
@@ -342,22 +219,21 @@ def latency(ctx):
     alarms = ctx.size(100, 10)
     ctx.log(f"sound: alarm to the first sound through the program, {alarms} alarms")
     times = []
-    with network(ctx):
-        ctx.receiver.start()
-        recorder = Recorder(ctx.env)
-        recorder.wait_ready()
-        button = Button(ctx)
-        for index in range(alarms + 1):
-            sent, acked = button.send(f"latency {index:04d}")
-            first = recorder.first_sound_after(sent, 2) if acked else None
-            if index > 0:  # the first is a warm-up
-                times.append(None if first is None else first - sent)
-            time.sleep(0.2)
-            ctx.receiver.close_alarm_window()
-            recorder.silent_for(0.3)
-        button.close()
-        recorder.stop()
-        ctx.receiver.stop()
+    ctx.receiver.start()
+    recorder = Recorder(ctx.env)
+    recorder.wait_ready()
+    button = Button(ctx)
+    for index in range(alarms + 1):
+        sent, acked = button.send(f"latency {index:04d}")
+        first = recorder.first_sound_after(sent, 2) if acked else None
+        if index > 0:  # the first is a warm-up
+            times.append(None if first is None else first - sent)
+        time.sleep(0.2)
+        ctx.receiver.close_alarm_window()
+        recorder.silent_for(0.3)
+    button.close()
+    recorder.stop()
+    ctx.receiver.stop()
     program = summary(times)
     ctx.record("sound-latency.txt", f"program {program} times_us {times}")
     return [
@@ -404,7 +280,6 @@ def stream_after_restart(ctx):
     return (None if appeared is None else appeared - up), up
 
 
-@in_network
 def away(ctx):
     absences = ctx.size((1, 10, 60), (1, 3))
     restarts = ctx.size(3, 1)
@@ -460,7 +335,6 @@ def away(ctx):
     return rows
 
 
-@in_network
 def idle(ctx):
     start_s, end_s = ctx.size(10, 5), ctx.size(60, 15)
     ctx.log(f"sound: idle {start_s}–{end_s} s after start, vorlen beside bench-idle-tray")
@@ -530,7 +404,6 @@ def ends(ctx):
              "0")]
 
 
-@in_network
 def program_ends(ctx):
     """The program itself started and ended (SIGTERM, as a session's end) with an alarm sounded,
     with its database connection kept and with it cut just before the end."""
@@ -566,12 +439,22 @@ def program_ends(ctx):
 
 PARTS = {"latency": latency, "away": away, "idle": idle, "ends": ends,
          "program-ends": program_ends}
-# What the driver runs; program-ends answers a question of the code (which library needs the
-# exit-time work-around) more than it measures, and takes long.
+# What runs unless BENCH_SOUND_PARTS names others; program-ends answers a question of the code
+# (which library needs the exit-time work-around) more than it measures, and takes long.
 DEFAULT_PARTS = ("ends", "latency", "away", "idle")
 
 
-def measure(ctx, parts):
+def chosen_parts():
+    """The parts BENCH_SOUND_PARTS names, in its order, else DEFAULT_PARTS."""
+    parts = os.environ.get("BENCH_SOUND_PARTS", "").split() or list(DEFAULT_PARTS)
+    unknown = [part for part in parts if part not in PARTS]
+    if unknown:
+        raise BenchError(f"no sound part {' '.join(unknown)}; there are: {' '.join(sorted(PARTS))}")
+    return parts
+
+
+def run(ctx):
+    parts = chosen_parts()
     ctx.log(f"sound: load average {load_average()} at the start")
     rows = []
     for part in parts:
@@ -579,45 +462,3 @@ def measure(ctx, parts):
     ctx.log(f"sound: load average {load_average()} at the end")
     ctx.record("sound-load.txt", f"load average at the end {load_average()}")
     return rows
-
-
-def run(ctx):
-    """The scenario "sound" of scripts/bench.py."""
-    return measure(ctx, DEFAULT_PARTS)
-
-
-def table(rows):
-    lines = ["| figure | Vorlen | floor | ratio | goal |", "|---|---|---|---|---|"]
-    lines += ["| " + " | ".join("-" if cell is None else str(cell) for cell in row) + " |"
-              for row in rows]
-    return "\n".join(lines)
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="small sizes: to see that it runs")
-    parser.add_argument("--build", default=None, help="the build folder (default: build/)")
-    parser.add_argument("--only", nargs="+", choices=sorted(PARTS), default=list(DEFAULT_PARTS))
-    arguments = parser.parse_args(argv)
-    if os.geteuid() != 0:
-        log("runs as root: the receiver and the button live in network namespaces")
-        return 1
-    root = Path(__file__).resolve().parents[2]
-    build = Path(arguments.build).resolve() if arguments.build else root / "build"
-    for program in ("vorlen", "bench/bench-sound", "bench/bench-idle-tray", "bench/bench-relay"):
-        if not (build / program).exists():
-            log(f"{build / program} is missing: build with -DVORLEN_BENCHMARKS=ON")
-            return 1
-    try:
-        with Alone(root, build, arguments.quick) as ctx:
-            rows = measure(ctx, arguments.only)
-    except BenchError as error:
-        log(str(error))
-        return 1
-    print(table(rows))
-    return 0
-
-
-if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    sys.exit(main())

@@ -12,6 +12,7 @@
 #include "journal/Journal.h"
 #include "sound/AlarmSound.h"
 #include "support/Artifacts.h"
+#include "support/CaseTable.h"
 #include "support/Desktop.h"
 #include "support/ScratchDatabase.h"
 #include "support/ServerRelay.h"
@@ -207,6 +208,8 @@ struct TextCase
     QString mensagem; // shown
 };
 
+NAMED_CASE(TextCase);
+
 class AlarmTexts : public AlarmWindow, public testing::WithParamInterface<TextCase>
 {};
 
@@ -260,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {QString::fromLatin1("Recep\xE7\xE3o"), QString::fromLatin1("\xE9")},
                  QString::fromLatin1("Recep\xE7\xE3o"),
                  QString::fromLatin1("\xE9")}),
-    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+    test::caseName);
 
 TEST_F(AlarmWindow, RowTimeIsLeftOutAtExactlyMidnight)
 {

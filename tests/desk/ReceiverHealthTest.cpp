@@ -1,6 +1,7 @@
 // The receiver's health as the icon shows it: which faults, in which words, told when.
 #include "desk/ReceiverHealth.h"
 
+#include "support/CaseTable.h"
 #include "support/DiagnosticsCapture.h"
 #include "support/PinnedClock.h"
 
@@ -45,13 +46,7 @@ struct ToolTipCase
     QString toolTip;
 };
 
-void PrintTo(const ToolTipCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class HealthToolTip : public testing::TestWithParam<ToolTipCase>
-{};
+NAMED_CASE_TABLE(HealthToolTip, ToolTipCase);
 
 TEST_P(HealthToolTip, SaysWhatIsWrongSinceWhenAndWhatWaits)
 {
@@ -89,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolTipCase{"Both", false, false, 2, today,
                     QStringLiteral("Vorlen\nRegistro de eventos indisponível desde 07:15, "
                                    "2 eventos aguardando\nSom indisponível")}),
-    [](const testing::TestParamInfo<ToolTipCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 // Each part's beginning and end of a fault is told once: to the icon, as a message for the
 // operator and as a line for standard error with the cause; the same state again tells nothing.

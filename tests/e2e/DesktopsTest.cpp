@@ -2,6 +2,7 @@
 // status tray (a StatusNotifierItem host), no tray at all, and a Wayland session; and the
 // receiver's own health on its icon.
 #include "Operator.h"
+#include "StartedProgram.h"
 #include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/PanicButtonHost.h"
@@ -304,31 +305,13 @@ TEST(WaylandSession, ProgramGoesThroughXWayland)
 
 // --- the receiver's health on the icon, in the rig's tray ---
 
-class HealthOnTheIcon : public testing::Test
+class HealthOnTheIcon : public StartedProgram
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
-        ASSERT_TRUE(waitUntil(
-            [&] { return desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty(); }));
-        button = host.bind(4000);
-    }
-
-    void TearDown() override
-    {
-        if (vorlen.running()) {
-            vorlen.terminate();
-            vorlen.waitForExit();
-        }
-    }
-
     // Sends an alarm, waits for its window and puts it away, so that the icon is back.
     void alarmAndFechar(const char* message)
     {
-        host.send(button, "PANIC" + QByteArray("Portaria").leftJustified(32, ' ') + message);
-        EXPECT_EQ(host.receive(button, 5s), ack);
-        const QString window = visibleWindow(vorlen, alarmTitle);
+        const QString window = alarm(QStringLiteral("Portaria"), QString::fromLatin1(message));
         ASSERT_FALSE(window.isEmpty());
         desktop::clickAt(window, fechar);
         ASSERT_TRUE(waitUntil([] { return desktop::trayHolds(QStringLiteral("vorlen")); }));
@@ -358,10 +341,6 @@ protected:
     {
         return waitUntil([&] { return vorlen.errorOutput().contains(line); }, timeout);
     }
-
-    VorlenProcess vorlen;
-    PanicButtonHost host;
-    int button = -1;
 };
 
 TEST_F(HealthOnTheIcon, EventLogSoundAndMutedOutputShowOnTheIconUntilTheyPass)
@@ -407,9 +386,7 @@ TEST_F(HealthOnTheIcon, EventLogSoundAndMutedOutputShowOnTheIconUntilTheyPass)
         EXPECT_TRUE(waitUntil([&] { return iconYellow() > 0; }));
         screenshotWithToolTip(QStringLiteral("tray-icon-output-muted"));
         // And the alarm window says it while it is up.
-        host.send(button, "PANIC" + QByteArray("Portaria").leftJustified(32, ' ') + "mudo");
-        EXPECT_EQ(host.receive(button, 5s), ack);
-        const QString window = visibleWindow(vorlen, alarmTitle);
+        const QString window = alarm(QStringLiteral("Portaria"), QStringLiteral("mudo"));
         ASSERT_FALSE(window.isEmpty());
         settle(500ms);
         desktop::screenshot(QStringLiteral("alarm-window-output-muted"));

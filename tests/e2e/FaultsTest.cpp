@@ -1,6 +1,7 @@
 // What fails around the program while it runs: the database server, the sound server, the end
 // of the session. Alarms must still be acknowledged and shown, and nothing acknowledged lost.
 #include "Operator.h"
+#include "StartedProgram.h"
 #include "support/EventLog.h"
 #include "support/PanicButtonHost.h"
 #include "support/Sound.h"
@@ -16,37 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Faults : public testing::Test
+class Faults : public StartedProgram
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
-        // Started through: the window was shown by the loop and hidden by its first paint.
-        ASSERT_TRUE(waitUntil([] { return !desktop::windowsNamed(alarmTitle).isEmpty(); }));
-        ASSERT_TRUE(waitUntil(
-            [&] { return desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty(); }));
-        button = host.bind(4000);
-    }
-
-    void TearDown() override
-    {
-        if (vorlen.running()) {
-            vorlen.terminate();
-            vorlen.waitForExit();
-        }
-    }
-
-    // Sends an alarm and waits for its ACK and its window.
-    QString alarm(const QString& location, const QString& message,
-                  std::chrono::milliseconds timeout = 10s)
-    {
-        host.send(button,
-                  "PANIC" + location.leftJustified(32, ' ').toLatin1() + message.toLatin1());
-        EXPECT_EQ(host.receive(button, 5s), ack) << message.toStdString();
-        return visibleWindow(vorlen, alarmTitle, timeout);
-    }
-
     // Error boxes also go to standard error; the lines for the administrator say what they are
     // about first.
     qsizetype errorBoxes()
@@ -59,9 +32,6 @@ protected:
 
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     EventLog log;
-    VorlenProcess vorlen;
-    PanicButtonHost host;
-    int button = -1;
 };
 
 TEST_F(Faults, DatabaseKilledAlarmsGoOnAndTheLogComesBack)

@@ -76,6 +76,23 @@ bool pressUntilGone(const QString& window, const QString& keys)
     return false;
 }
 
+testing::AssertionResult stackedAbove(const QString& upper, const QString& lower,
+                                      std::chrono::milliseconds timeout)
+{
+    QString stacking;
+    const auto position = [&](const QString& window) {
+        return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
+    };
+    if (waitUntil(
+            [&] {
+                stacking = desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+                return position(upper) > position(lower);
+            },
+            timeout))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << stacking.toStdString();
+}
+
 void typeCommentOnNewestEvent(const QString& history, const QString& text)
 {
     settle(500ms);

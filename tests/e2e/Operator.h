@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QString>
 #include <chrono>
+#include <gtest/gtest.h>
 
 namespace vorlen::test {
 
@@ -43,6 +44,11 @@ bool pressUntilGone(const QString& window, const QString& keys);
 // In the history window: "Atualizar", the newest event selected, and the text typed into its
 // comment box, not yet posted.
 void typeCommentOnNewestEvent(const QString& history, const QString& text);
+
+// Whether the window manager stacks `upper` above `lower` within `timeout`; a failure shows the
+// stacking it saw last (the root window's _NET_CLIENT_LIST_STACKING, bottom to top).
+testing::AssertionResult stackedAbove(const QString& upper, const QString& lower,
+                                      std::chrono::milliseconds timeout);
 
 // The window's background colour, read from the screen.
 QColor colourOf(const QString& window);

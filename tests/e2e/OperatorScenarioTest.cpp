@@ -104,17 +104,7 @@ TEST(OperatorScenario, AlarmComesInFrontOfTheHistoryWindow)
     const QString alarm = visibleWindow(vorlen, alarmTitle);
     ASSERT_FALSE(alarm.isEmpty());
     // Raised above the history window once the window manager has restacked.
-    QString stacking;
-    const auto position = [&](const QString& window) {
-        return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
-    };
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            stacking = desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
-            return position(alarm) > position(history);
-        },
-        3s))
-        << stacking.toStdString();
+    EXPECT_TRUE(stackedAbove(alarm, history, 3s));
     desktop::screenshot(QStringLiteral("alarm-in-front-of-history"));
     vorlen.terminate();
     EXPECT_EQ(vorlen.waitForExit(), 0);

@@ -1,5 +1,6 @@
 // The real vorlen on the test display, met as an operator and a panic button meet it.
 #include "Operator.h"
+#include "StartedProgram.h"
 #include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/EventLog.h"
@@ -17,29 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Program : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(vorlen.waitForTrayIcon()) << vorlen.errorOutput().toStdString();
-        ASSERT_TRUE(waitUntil(
-            [] { return !desktop::windowsNamed(QStringLiteral("Vorlen 1.00")).isEmpty(); }));
-        button = host.bind(4000);
-    }
-
-    void TearDown() override
-    {
-        if (vorlen.running()) {
-            vorlen.terminate();
-            vorlen.waitForExit();
-        }
-    }
-
-    VorlenProcess vorlen;
-    PanicButtonHost host;
-    int button = -1;
-};
+using Program = StartedProgram;
 
 TEST_F(Program, StartsHiddenInTheTrayAndAnswersAlarms)
 {
@@ -91,17 +70,7 @@ TEST_F(Program, AlarmComesUpAboveOrdinaryWindowsFlashesAndIsLogged)
         [&] { return desktop::netWmState(alarmWindow.first()).contains("_NET_WM_STATE_ABOVE"); },
         3s))
         << desktop::netWmState(alarmWindow.first()).toStdString();
-    QString stacking;
-    const auto position = [&](const QString& window) {
-        return stacking.indexOf(QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16));
-    };
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            stacking = desktop::output(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
-            return position(alarmWindow.first()) > position(ordinaryWindow.first());
-        },
-        3s))
-        << stacking.toStdString();
+    EXPECT_TRUE(stackedAbove(alarmWindow.first(), ordinaryWindow.first(), 3s));
     EXPECT_TRUE(waitUntil([] { return !desktop::trayHolds(QStringLiteral("vorlen")); }));
 
     desktop::screenshot(QStringLiteral("alarm-window-red"));

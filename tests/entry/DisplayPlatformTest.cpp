@@ -1,6 +1,8 @@
 // Which Qt platform the program asks for, from the session it starts in.
 #include "entry/DisplayPlatform.h"
 
+#include "support/CaseTable.h"
+
 #include <QByteArray>
 #include <gtest/gtest.h>
 #include <map>
@@ -17,13 +19,7 @@ struct PlatformCase
     QByteArray platform;
 };
 
-void PrintTo(const PlatformCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class DisplayPlatform : public testing::TestWithParam<PlatformCase>
-{};
+NAMED_CASE_TABLE(DisplayPlatform, PlatformCase);
 
 TEST_P(DisplayPlatform, WaylandSessionsGoThroughXWaylandUnlessTheUserChose)
 {
@@ -57,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         PlatformCase{"PlatformArgument", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, {}}),
-    [](const testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 } // namespace
 } // namespace vorlen

@@ -1,6 +1,7 @@
 #include "eventlog/ConnectionSettings.h"
 
 #include "firebird/FbError.h"
+#include "support/CaseTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,10 +30,7 @@ struct SettingsCase
     const char* expectedDatabase = "127.0.0.1:VORLEN";
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+NAMED_CASE(SettingsCase);
 
 class InstallationSettings : public testing::TestWithParam<SettingsCase>
 {
@@ -100,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "qimtux", "127.0.0.1:VORLEN_E2E"},
         SettingsCase{"DatabaseAliasFromTheSystemFile", "[General]\npassword=x\n",
                      "[General]\ndatabase=CENTRAL\n", "sysdba", "x", "127.0.0.1:CENTRAL"}),
-    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 struct ServerCase
 {

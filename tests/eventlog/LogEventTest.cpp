@@ -2,6 +2,7 @@
 #include "eventlog/DB.h"
 #include "eventlog/JournalWriter.h"
 #include "journal/Journal.h"
+#include "support/CaseTable.h"
 #include "support/HistoryFixtures.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
@@ -82,13 +83,7 @@ struct LengthCase
     qsizetype storedMensagem;
 };
 
-void PrintTo(const LengthCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class LogEventLength : public testing::TestWithParam<LengthCase>
-{};
+NAMED_CASE_TABLE(LogEventLength, LengthCase);
 
 // A text longer than its column is kept cut to the column's length instead of being lost.
 TEST_P(LogEventLength, StoresTextsWholeOrCutToTheColumn)
@@ -123,9 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogEventLength,
                                          LengthCase{"LongestDatagramIsCut", 32, 8155, 32, 200},
                                          LengthCase{"Local150IsWhole", 150, 1, 150, 1},
                                          LengthCase{"Local151IsCut", 151, 1, 150, 1}),
-                         [](const testing::TestParamInfo<LengthCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         test::caseName);
 
 class LogEventTime : public testing::TestWithParam<QTime>
 {};
@@ -158,13 +151,7 @@ struct RefusalCase
     bool acceptsOtherEntries;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class LogEventRefused : public testing::TestWithParam<RefusalCase>
-{};
+NAMED_CASE_TABLE(LogEventRefused, RefusalCase);
 
 // No append is ever half-done: the refused entry leaves no row and no open transaction, and the
 // event log stays usable.
@@ -231,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "if (NEW.MENSAGEM = 'recusada') then "
                                                   "exception RECUSA; end")}),
                     1, true}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST(LogEvent, WrongPasswordLosesEntriesWithoutAWord)
 {

@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "eventlog/DB.h"
 #include "journal/Journal.h"
+#include "support/CaseTable.h"
 #include "support/HistoryFixtures.h"
 #include "support/JournalLog.h"
 #include "support/ScratchDatabase.h"
@@ -40,13 +41,7 @@ struct StartCase
     const char* cause;
 };
 
-void PrintTo(const StartCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class LogStateAtStart : public testing::TestWithParam<StartCase>
-{};
+NAMED_CASE_TABLE(LogStateAtStart, StartCase);
 
 // The start entry's fate is there to be read once the log exists, since nobody could listen to it
 // yet; the next entries change nothing while the state stays the same.
@@ -70,17 +65,19 @@ TEST_P(LogStateAtStart, IsTheStartEntrysAndChangesOnlyWithIt)
     EXPECT_TRUE(seen.changes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogStateAtStart,
-    testing::Values(StartCase{"Healthy", [](ConnectionSettings&) {}, true, ""},
-                    StartCase{"WrongPassword",
-                              [](ConnectionSettings& s) { s.password += QStringLiteral("-wrong"); },
-                              false, "password"},
-                    StartCase{
-                        "UnknownDatabase",
-                        [](ConnectionSettings& s) { s.database += QStringLiteral(".missing"); },
-                        false, "missing"}),
-    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LogStateAtStart,
+                         testing::Values(StartCase{"Healthy", [](ConnectionSettings&) {}, true, ""},
+                                         StartCase{"WrongPassword",
+                                                   [](ConnectionSettings& s) {
+                                                       s.password += QStringLiteral("-wrong");
+                                                   },
+                                                   false, "password"},
+                                         StartCase{"UnknownDatabase",
+                                                   [](ConnectionSettings& s) {
+                                                       s.database += QStringLiteral(".missing");
+                                                   },
+                                                   false, "missing"}),
+                         test::caseName);
 
 // A refused entry makes the log unwritable with the server's reason; the next entry that is
 // written makes it writable again, each change told once.

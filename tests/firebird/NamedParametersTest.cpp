@@ -1,5 +1,7 @@
 #include "firebird/NamedParameters.h"
 
+#include "support/CaseTable.h"
+
 #include <gtest/gtest.h>
 
 namespace vorlen {
@@ -13,13 +15,7 @@ struct ParseCase
     QStringList expectedNames;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class NamedParametersParse : public testing::TestWithParam<ParseCase>
-{};
+NAMED_CASE_TABLE(NamedParametersParse, ParseCase);
 
 TEST_P(NamedParametersParse, ReplacesOnlyRealParameters)
 {
@@ -98,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "select 'S\xc3\xa3o :X' from T where A = :A",
                   "select 'S\xc3\xa3o :X' from T where A = ?",
                   {"A"}}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST(NamedParameters, PositionsOfAName)
 {

@@ -1,6 +1,7 @@
 #include "gui/ErrorBox.h"
 
 #include "common/Error.h"
+#include "support/CaseTable.h"
 #include "support/Desktop.h"
 #include "support/ErrorBoxReader.h"
 #include "support/Wait.h"
@@ -93,13 +94,7 @@ struct ThrownCase
     QString details; // behind "Show Details..."
 };
 
-void PrintTo(const ThrownCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class ErrorBoxException : public testing::TestWithParam<ThrownCase>
-{};
+NAMED_CASE_TABLE(ErrorBoxException, ThrownCase);
 
 // The operator reads our own messages; what a library throws is no text for the operator and
 // goes to standard error, for the administrator.
@@ -137,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThrownCase{"Standard", [] { throw std::runtime_error("vector::_M_range_check: 7 >= 3"); },
                    QString(), QStringLiteral("vector::_M_range_check: 7 >= 3"), QString()},
         ThrownCase{"Anything", [] { throw 42; }, QString(), QString(), QString()}),
-    [](const testing::TestParamInfo<ThrownCase>& info) { return std::string(info.param.name); });
+    vorlen::test::caseName);
 
 // While a box is up over one window, every other window of the program still takes clicks.
 TEST(ErrorBoxModality, BlocksOnlyTheWindowItConcerns)

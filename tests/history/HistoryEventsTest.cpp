@@ -4,6 +4,7 @@
 #include "history/HistoryCsv.h"
 #include "history/HistoryEventSpool.h"
 #include "journal/Journal.h"
+#include "support/CaseTable.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
 
@@ -146,22 +147,11 @@ struct Field
     QString written;
 };
 
-void PrintTo(const Field& field, std::ostream* os)
-{
-    *os << field.name;
-}
-
-class DelimitedField : public testing::TestWithParam<Field>
-{};
+NAMED_CASE_TABLE(DelimitedField, Field);
 
 TEST_P(DelimitedField, IsWrittenAsASpreadsheetIsToShowIt)
 {
     EXPECT_EQ(delimitedField(GetParam().text, GetParam().delimiter), GetParam().written);
-}
-
-std::string caseName(const testing::TestParamInfo<Field>& info)
-{
-    return info.param.name;
 }
 
 // In double quotes only when it must be.
@@ -176,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Quoting, DelimitedField,
                                          Field{"LineFeed", "a\nb", u'\t', "\"a\nb\""},
                                          Field{"CarriageReturn", "a\r\nb", u',', "\"a\r\nb\""},
                                          Field{"BlanksKept", "  a  ", u',', "  a  "}),
-                         caseName);
+                         test::caseName);
 
 // Locations and messages come from anyone on the network, comments from the operator: a field
 // that a spreadsheet would take for a formula (or for the start of one) gets a leading
@@ -197,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         Field{"BlankFirst", " =1+1", u',', " =1+1"},
         Field{"LineFeedFirst", "\n=1+1", u'\t', "\"\n=1+1\""},
         Field{"ApostropheFirst", "'=1+1", u',', "'=1+1"}),
-    caseName);
+    test::caseName);
 
 TEST(HistoryCsv, HeaderAndRecordsEndInCrLfInUtf8WithAByteOrderMark)
 {

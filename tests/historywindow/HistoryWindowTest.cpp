@@ -4,6 +4,7 @@
 #include "historywindow/HistoryGridDelegate.h"
 #include "journal/Journal.h"
 #include "support/Artifacts.h"
+#include "support/CaseTable.h"
 #include "support/ErrorBoxReader.h"
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
@@ -199,10 +200,7 @@ struct Placed
     QString text;
 };
 
-void PrintTo(const Placed& placed, std::ostream* os)
-{
-    *os << placed.name;
-}
+NAMED_CASE(Placed);
 
 class HistoryWindowLayout : public HistoryWindow, public testing::WithParamInterface<Placed>
 {};
@@ -235,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Placed{"gridHistorico", {0, 40, 943, 369}, {}},
                     Placed{"commentCaption", {8, 415, 68, 17}, QStringLiteral("Comentários:")},
                     Placed{"commentBox", {0, 432, 943, 89}, {}}),
-    [](const testing::TestParamInfo<Placed>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST_F(HistoryWindow, TabMovesThroughTheControlsInOrder)
 {

@@ -1,6 +1,7 @@
 #include "intake/AlarmDatagram.h"
 
 #include "intake/AlarmReception.h"
+#include "support/CaseTable.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -34,8 +35,7 @@ struct DatagramCase
     std::optional<Alarm> expected; // nothing: not an alarm datagram
 };
 
-class DatagramTest : public testing::TestWithParam<DatagramCase>
-{};
+NAMED_CASE_TABLE(DatagramTest, DatagramCase);
 
 TEST_P(DatagramTest, RecognisesAndSplits)
 {
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Alarm{QString::fromLatin1(padded32), chars({0x01, 0x0A, 0x7F, 0x80, 0xFF})}},
         DatagramCase{"LargestDatagram", "PANIC" + QByteArray(32, 'L') + QByteArray(8155, 'M'),
                      Alarm{QString(32, 'L'), QString(8155, 'M')}}),
-    [](const testing::TestParamInfo<DatagramCase>& info) { return info.param.name; });
+    test::caseName);
 
 TEST(AlarmDatagram, SameDatagramTwiceGivesEqualAlarms)
 {
@@ -114,13 +114,7 @@ struct BurstCase
     QStringList expected;
 };
 
-void PrintTo(const BurstCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class ReceivedBurst : public testing::TestWithParam<BurstCase>
-{};
+NAMED_CASE_TABLE(ReceivedBurst, BurstCase);
 
 TEST_P(ReceivedBurst, IsOnTheDiskBeforeItsAcksAndShownEvenWhenNotStored)
 {
@@ -196,6 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, true},
                   false,
                   {"store a", "store b", "sync", "wake"}}),
-    [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 } // namespace

@@ -2,6 +2,8 @@
 // short, what is damage that the records after it survive.
 #include "journal/JournalRecord.h"
 
+#include "support/CaseTable.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -79,13 +81,7 @@ struct DamageCase
     Decoded::Status alone;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class JournalRecordDamage : public testing::TestWithParam<DamageCase>
-{};
+NAMED_CASE_TABLE(JournalRecordDamage, DamageCase);
 
 // Damage in the middle is skipped up to the next record, which is kept; the same damage at the
 // end of the file is a write cut short.
@@ -135,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"ZerosFromACrash",
                    [](QByteArray& b, qsizetype n) { b.replace(0, n, QByteArray(n, '\0')); },
                    Decoded::Status::Damaged, Decoded::Status::Torn}),
-    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 // Before the end of the file, a record that the bytes at hand cut short is still to come.
 TEST(JournalRecord, ARecordCutShortBeforeTheEndOfTheFileIsStillToCome)

@@ -3,6 +3,7 @@
 #include "journal/JournalRecovery.h"
 
 #include "journal/JournalFile.h"
+#include "support/CaseTable.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,13 +36,7 @@ struct RecoveryCase
     qint64 size;
 };
 
-void PrintTo(const RecoveryCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class JournalRecoveryTest : public testing::TestWithParam<RecoveryCase>
-{};
+NAMED_CASE_TABLE(JournalRecoveryTest, RecoveryCase);
 
 TEST_P(JournalRecoveryTest, ReadsBackWhatTheFileHolds)
 {
@@ -103,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {77, 8, 0, 0},
                      true,
                      identity.size() + entry(5).size() + stray.size() + entry(7).size()}),
-    [](const testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+    test::caseName);
 
 // A file larger than what is read at once is read in pieces, records across their seams
 // included.

@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 
 #include "common/Error.h"
+#include "support/CaseTable.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -111,10 +112,7 @@ struct TornCase
     std::function<void(QByteArray&, qint64 whole)> damage;
 };
 
-void PrintTo(const TornCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+NAMED_CASE(TornCase);
 
 class JournalTornTail : public JournalFile, public testing::WithParamInterface<TornCase>
 {};
@@ -159,9 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, JournalTornTail,
                                                   [](QByteArray& b, qint64) {
                                                       b[b.size() - 2] ^= 0x20;
                                                   }}),
-                         [](const testing::TestParamInfo<TornCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         test::caseName);
 
 TEST(JournalBound, PastItsBoundKeepsAlarmsInMemoryOnlyAndCounts)
 {

@@ -2,6 +2,7 @@
 #include "sound/AlarmSound.h"
 
 #include "ResourcePaths.h"
+#include "support/CaseTable.h"
 #include "support/Sound.h"
 #include "support/Wait.h"
 
@@ -96,13 +97,7 @@ struct AwayCase
     bool sounding;
 };
 
-void PrintTo(const AwayCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class SoundServerAway : public ::testing::TestWithParam<AwayCase>
-{};
+NAMED_CASE_TABLE(SoundServerAway, AwayCase);
 
 TEST_P(SoundServerAway, SoundsOnceItIsBack)
 {
@@ -132,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Sound, SoundServerAway,
                                            AwayCase{"AwayOneSecondWhileSounding", 1s, true},
                                            AwayCase{"AwayOneSecond", 1s, false},
                                            AwayCase{"AwayTenSeconds", 10s, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::caseName);
 
 // How the rig's sink is set, as the sound tells it and as the operator reads it. Set while no
 // alarm sounds: the sound watches the output without one.
@@ -144,13 +139,7 @@ struct LevelCase
     QString fault;
 };
 
-void PrintTo(const LevelCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class OutputLevel : public ::testing::TestWithParam<LevelCase>
-{};
+NAMED_CASE_TABLE(OutputLevel, LevelCase);
 
 TEST_P(OutputLevel, IsToldWithoutAnAlarm)
 {
@@ -191,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 QStringLiteral("Volume do computador muito baixo (9%)")},
                       LevelCase{"LowestAudible", false, 10, QString()},
                       LevelCase{"Half", false, 50, QString()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::caseName);
 
 // Muted while an alarm sounds: told at once, about the output the alarm plays through; and the
 // sound itself goes on, so that it is heard once the operator unmutes.

@@ -1,6 +1,7 @@
 // The two ways an installer sends a test alarm, vorlen-send and scripts/send-test-alarm.sh,
 // against receivers in network namespaces of the test's own that answer as Vorlen's listener
 // does: from its socket on port 4000, to the sender's port 4000.
+#include "support/CaseTable.h"
 #include "support/PanicButtonHost.h"
 
 #include <QProcess>
@@ -127,13 +128,7 @@ struct SendCase
     QString output; // the start of standard output
 };
 
-void PrintTo(const SendCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class VorlenSend : public testing::TestWithParam<SendCase>
-{};
+NAMED_CASE_TABLE(VorlenSend, SendCase);
 
 // The receiver's namespace (first) has a primary and a secondary address on the link to the
 // sender's (second).
@@ -170,9 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, VorlenSend,
                                                   QStringLiteral("ACK from 10.232.0.1 in ")},
                                          // Anything but the three bytes is no acknowledgement.
                                          SendCase{"NoAck", "10.232.0.1", "ACK\n", 1, QString()}),
-                         [](const testing::TestParamInfo<SendCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         vorlen::test::caseName);
 
 // ---- scripts/send-test-alarm.sh ----------------------------------------------------------------
 
@@ -184,13 +177,7 @@ struct ScriptCase
     QString output;
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class SendTestAlarm : public testing::TestWithParam<ScriptCase>
-{};
+NAMED_CASE_TABLE(SendTestAlarm, ScriptCase);
 
 // The script runs in a namespace that stands for the operator's machine; its address 10.233.0.5
 // is what the host name would resolve to.
@@ -218,8 +205,6 @@ INSTANTIATE_TEST_SUITE_P(Receivers, SendTestAlarm,
                                          ScriptCase{"OnAllAddresses", "0.0.0.0", 0,
                                                     QStringLiteral("ACK from 10.231.254.1 in ")},
                                          ScriptCase{"NowhereYet", nullptr, 1, QString()}),
-                         [](const testing::TestParamInfo<ScriptCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         vorlen::test::caseName);
 
 } // namespace
