@@ -59,12 +59,23 @@ leak_run() {
     echo "sanitize: no leak in our code"
 }
 
-# The test programs of the parts that start threads, and the tests of theirs that ThreadSanitizer
-# runs: every test of these programs (the unit tests of the datagram, the journal and the
-# settings are quick and share the code the threads run).
+# The test programs of the parts that start threads, and every test of theirs, by its suite's
+# name (a parameterised suite's name follows its cases' prefix): the listener and the hand-over
+# with the datagram's unit tests, the journal, the event log's writer and settings, the Firebird
+# layer and its events, the history's data set, events and server faults, the history's thread
+# while alarms come, and the site's feed and the central log.
 tsan_targets=(intake_unit_tests intake_tests journal_unit_tests eventlog_unit_tests eventlog_tests
     firebird_unit_tests firebird_tests history_tests history_wait_tests site_tests)
-tsan_tests=TSAN_TESTS_PLACEHOLDER
+tsan_suites=(AlarmDatagram DatagramTest ReceivedBurst Listener ListenerBound LocalAddress
+    JournalRecord JournalRecordDamage JournalTornTail JournalBound JournalFile
+    LoopbackLogin InstallationSettings SecureWire ServerSetting ServerSettingFile
+    EventLogWriter JournalWriterFile JournalLog 'LogEvent[A-Za-z]*' 'LogState[A-Za-z]*' StartFailure
+    ServerDownAtStart ServerLost FbEventsTest FbLayer 'NamedParameters[A-Za-z]*'
+    History HistoryEnd HistoryLargeTable HistoryNeverConnected HistoryRefused DelimitedField
+    HistoryCsv HistoryEventSpool HistoryEvents HistoryServerLost
+    HistoryWaits HistoryWaitsAtStart SilentServer StalledEnd
+    CentralHistory CentralLog CentralSite SiteFeedServerLost)
+tsan_tests="^([A-Za-z]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 
 tsan() {
     build tsan "${tsan_targets[@]}" || return
