@@ -168,7 +168,7 @@ stage() { # name, command...
 
 # The stages of the whole suite, in this order, or those that VORLEN_TEST_STAGES names.
 wanted() { [ -z "${VORLEN_TEST_STAGES:-}" ] || grep -qw -- "$1" <<<"$VORLEN_TEST_STAGES"; }
-# The flood of the plain build (the sanitizers would slow the listener down to a different test).
+# The flood, on the plain build beside the package's: the sanitized suite leaves it out (-LE flood).
 flood() {
     scripts/build.sh package alarm_window_tests >/dev/null || return
     ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 --no-tests=error -L flood
