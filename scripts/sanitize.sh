@@ -62,10 +62,11 @@ leak_run() {
 # The test programs of the parts that start threads, and every test of theirs, by its suite's
 # name (a parameterised suite's name follows its cases' prefix): the listener and the hand-over
 # with the datagram's unit tests, the journal, the event log's writer and settings, the Firebird
-# layer and its events, the history's data set, events and server faults, the history's thread
-# while alarms come, and the site's feed and the central log.
+# layer and its events, the history's data set on its thread, its events and server faults, and
+# the site's feed and the central log. The window's tests stay out: they would build the whole
+# window layer again for Qt Widgets, which ThreadSanitizer cannot see into.
 tsan_targets=(intake_unit_tests intake_tests journal_unit_tests eventlog_unit_tests eventlog_tests
-    firebird_unit_tests firebird_tests history_tests history_wait_tests site_tests)
+    firebird_unit_tests firebird_tests history_tests site_tests)
 tsan_suites=(AlarmDatagram DatagramTest ReceivedBurst Listener ListenerBound LocalAddress
     JournalRecord JournalRecordDamage JournalTornTail JournalBound JournalFile
     LoopbackLogin InstallationSettings SecureWire ServerSetting ServerSettingFile
@@ -73,7 +74,6 @@ tsan_suites=(AlarmDatagram DatagramTest ReceivedBurst Listener ListenerBound Loc
     ServerDownAtStart ServerLost FbEventsTest FbLayer 'NamedParameters[A-Za-z]*'
     History HistoryEnd HistoryLargeTable HistoryNeverConnected HistoryRefused DelimitedField
     HistoryCsv HistoryEventSpool HistoryEvents HistoryServerLost
-    HistoryWaits HistoryWaitsAtStart SilentServer StalledEnd
     CentralHistory CentralLog CentralSite SiteFeedServerLost)
 tsan_tests="^([A-Za-z]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 
