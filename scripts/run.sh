@@ -10,9 +10,12 @@ sudo_if_needed() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# What building and running need; the tests' packages (GoogleTest, clang, LibreOffice, the checks
+# of the Debian package...) wait for scripts/test.sh.
 scripts/install-deps.sh
-# Only what this script starts: the tests wait for scripts/test.sh or scripts/build.sh.
-scripts/build.sh default vorlen vorlen-send
+# Only what this script starts, configured without the tests (the preset "run", in build/ like
+# scripts/test.sh's build, which configures them again).
+scripts/build.sh run vorlen vorlen-send
 # The settings file with the database account goes to the user who runs this script.
 sudo_if_needed admin/setup-database.sh
 

@@ -89,6 +89,8 @@ eval "$rig_env"
 export VORLEN_TEST_DB_CONF=$PWD/$BUILD_DIR/test-db.conf
 export VORLEN_ARTIFACTS=$PWD/$BUILD_DIR/artifacts-package
 export VORLEN_EXECUTABLE_UNDER_TEST=/usr/bin/vorlen VORLEN_SEND_UNDER_TEST=/usr/bin/vorlen-send
+# The package's build left the tests out; the end-to-end tests join it now.
+scripts/build.sh package e2e_tests >/dev/null
 rm -rf "$VORLEN_ARTIFACTS"
 mkdir -p "$VORLEN_ARTIFACTS"
 check "end-to-end tests against /usr/bin/vorlen" \

@@ -2,9 +2,16 @@
 # The same set-up as scripts/run.sh, then the whole test suite on the test rig: a private virtual
 # desktop (Xvfb, openbox, trayer), a PulseAudio null sink, the real Firebird server with scratch
 # databases, and panic buttons in network namespaces of the tests' own. Runs as root: the
-# namespaces and the server fault tests need it. Without arguments it also checks the formatting,
-# fuzzes the datagram path, checks the Debian package with scripts/test-package.sh and runs the
-# sanitizers: that is the whole suite, which CI runs. With arguments it runs only ctest with them
+# namespaces and the server fault tests need it.
+#
+# Without arguments it runs the whole suite as CI does, each test once, in the stages that find
+# the most: the formatting; a bounded fuzzing run of the datagram path; the Debian package built,
+# validated, installed and its end-to-end tests run against the installed program; the flood on
+# the plain build; every other test under AddressSanitizer + UBSan + LeakSanitizer, with a full
+# leak run of the program; the tests of the parts that start threads under ThreadSanitizer again.
+# VORLEN_TEST_STAGES="tsan flood" runs only the stages it names.
+#
+# With arguments it builds everything plainly and runs only ctest with them, the quick loop
 # (scripts/test.sh -L server, scripts/test.sh -R Journal).
 #
 # The programs under test log into an event log of the tests' own (VORLEN_TEST_LOG, see
@@ -14,12 +21,13 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 if [ "$(id -u)" -ne 0 ]; then
-    exec sudo --preserve-env=VORLEN_BUILD_DIR bash "$0" "$@"
+    exec sudo --preserve-env=VORLEN_BUILD_DIR,VORLEN_TEST_STAGES,VORLEN_FUZZ_SECONDS bash "$0" "$@"
 fi
 
 BUILD_DIR=${VORLEN_BUILD_DIR:-build}
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh --tests
+# The quick loop's tests are built here; the whole suite's stages build what each of them runs.
+[ $# -eq 0 ] || scripts/build.sh
 admin/setup-database.sh
 scripts/test-database-account.sh "$BUILD_DIR/test-db.conf"
 
@@ -136,11 +144,14 @@ end_leftovers() { # stage
 status=0
 passed=()
 failed=()
+times=()
 stage() { # name, command...
-    local name=$1 rc=0
+    local name=$1 rc=0 start=$SECONDS
     shift
     echo "test: --- $name: $*"
     "$@" 2>&1 | tee "$VORLEN_ARTIFACTS/$name.log" || rc=$?
+    times+=("$name $((SECONDS - start)) s")
+    echo "test: --- $name: $((SECONDS - start)) s, $([ "$rc" -eq 0 ] && echo passed || echo "FAILED ($rc)")"
     if [ "$rc" -eq 0 ]; then
         passed+=("$name")
     else
@@ -155,23 +166,34 @@ stage() { # name, command...
     fi
 }
 
-if [ $# -eq 0 ]; then
-    stage format formatted
-    # A bounded fuzzing run of the datagram path; a longer one: scripts/fuzz.sh 3600.
-    stage fuzz scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"
-    # The Debian package too: built, validated, installed and run end to end.
-    stage package scripts/test-package.sh
-    # The suite under AddressSanitizer + UBSan, the threaded parts under ThreadSanitizer, and a
-    # full run of the program under LeakSanitizer.
-    stage asan scripts/sanitize.sh asan
-    stage tsan scripts/sanitize.sh tsan
-    stage leaks scripts/sanitize.sh leaks
-fi
+# The stages of the whole suite, in this order, or those that VORLEN_TEST_STAGES names.
+wanted() { [ -z "${VORLEN_TEST_STAGES:-}" ] || grep -qw -- "$1" <<<"$VORLEN_TEST_STAGES"; }
+# The flood, on the plain build beside the package's: the sanitized suite leaves it out (-LE flood).
+flood() {
+    scripts/build.sh package alarm_window_tests >/dev/null || return
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 --no-tests=error -L flood
+}
 
 echo "test: screenshots and other artefacts go to $VORLEN_ARTIFACTS"
-stage ctest ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 "$@"
+if [ $# -eq 0 ]; then
+    # Plain builds only where no sanitizer goes: the formatting, the fuzzer (clang's libFuzzer,
+    # with ASan + UBSan of its own; a longer run: scripts/fuzz.sh 3600), the Debian package as
+    # an administrator installs it (its build in build/ holds the programs and the end-to-end
+    # tests only), and the flood in the same build.
+    if wanted format; then stage format formatted; fi
+    if wanted fuzz; then stage fuzz scripts/fuzz.sh "${VORLEN_FUZZ_SECONDS:-60}"; fi
+    if wanted package; then stage package scripts/test-package.sh; fi
+    if wanted flood; then stage flood flood; fi
+    # Every other test once under AddressSanitizer + UBSan + LeakSanitizer, then a full run of
+    # the program under LeakSanitizer; the threaded parts' tests under ThreadSanitizer too.
+    if wanted asan; then stage asan scripts/sanitize.sh asan; fi
+    if wanted tsan; then stage tsan scripts/sanitize.sh tsan; fi
+else
+    stage ctest ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 "$@"
+fi
 stage operator-log operator_log_unchanged
 
+echo "test: times: $(IFS=,; echo "${times[*]}" | sed 's/,/, /g'), in all $SECONDS s"
 echo "test: passed: ${passed[*]:-none}"
 if [ ${#left_running[@]} -ne 0 ]; then
     echo "test: left processes or namespaces behind (ended; named in their logs): ${left_running[*]}"

@@ -67,7 +67,7 @@ as_user() { # user, command...
     shift
     runuser -u "$user" -- env -i HOME="$(getent passwd "$user" | cut -d: -f6)" \
         PATH=/usr/bin:/bin LANG=C.UTF-8 ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
-        ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} "$@"
+        ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} "$@"
 }
 
 show() { # user, what the check said
@@ -128,8 +128,8 @@ if [[ -x $WORK/vorlen && -n ${DISPLAY:-} ]]; then
     unshare --net -- sh -c 'ip link set lo up && exec "$@"' outsider \
         runuser -u "$OUTSIDER" -- env -i HOME="$(getent passwd "$OUTSIDER" | cut -d: -f6)" \
         PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" QT_LOGGING_RULES="vorlen.program.debug=true" \
-        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
-        "$WORK/vorlen" >"$WORK/outsider-vorlen.log" 2>&1 &
+        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
+        ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} "$WORK/vorlen" >"$WORK/outsider-vorlen.log" 2>&1 &
     OUTSIDER_VORLEN=$!
     for _ in $(seq 300); do
         grep -q -F "vorlen: details: " "$WORK/outsider-vorlen.log" && break
