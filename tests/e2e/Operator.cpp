@@ -33,7 +33,9 @@ QString visibleWindow(const VorlenProcess& vorlen, const QString& title,
 // The icon may still be settling into the tray host right after the start.
 QString openHistoryFromTheIcon(const VorlenProcess& vorlen)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // The icon comes back into the tray a moment after the alarm window goes, later still on a
+    // loaded machine under the sanitizers: a double click before then reaches nobody.
+    for (int attempt = 0; attempt < 5; ++attempt) {
         desktop::clickAt(desktop::trayIcon(QStringLiteral("vorlen")), QPoint(11, 15), 1, 2);
         QStringList windows;
         if (waitUntil(
@@ -41,7 +43,7 @@ QString openHistoryFromTheIcon(const VorlenProcess& vorlen)
                     windows = desktop::visibleWindowsOf(vorlen.pid(), historyTitle);
                     return !windows.isEmpty();
                 },
-                3s))
+                5s))
             return windows.first();
     }
     return {};
