@@ -16,6 +16,7 @@
 #include "intake/AlarmReceiver.h"
 #include "journal/Journal.h"
 #include "sound/AlarmSound.h"
+#include "supervision/Supervision.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,6 +36,8 @@ Program::~Program()
         journal->setStoringObserver({});
     siteAlarms.reset();
     health.reset();
+    // The listener that told it of the buttons is closed by now.
+    supervision.reset();
     finishWithinGrace();
     feed.reset();
     history.reset();
@@ -134,7 +137,8 @@ void Program::finishWithinGrace()
 
 ProgramSettings ProgramSettings::fromInstallation()
 {
-    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
+    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port,
+            SupervisionSettings::fromInstallation()};
 }
 
 void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site)
@@ -158,6 +162,7 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
         [this](const std::vector<ReceivedAlarm>& alarms) { presentAlarms(alarms); });
     QObject::connect(presenter.get(), &AlarmPresenter::ready, presenter.get(),
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
+    superviseButtons(settings);
     receiver->open(settings.port);
 
     // The writer writes first what an earlier run left in the journal, then the start entry.
@@ -186,6 +191,32 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
     QObject::connect(sessionBus.get(), &SessionBus::quitRequested, sessionBus.get(),
                      [this] { quit(); });
     sessionBus->registerCopy();
+}
+
+void Program::superviseButtons(const ProgramSettings& settings)
+{
+    // The losses and returns are entries of the program's own, through the journal; the
+    // supervision tells them on the window's thread, once the loop runs and the writer exists.
+    supervision = std::make_unique<Supervision>(
+        settings.supervision, ButtonStore(ButtonStore::besideJournal(settings.journalPath)),
+        [this](const QString& local, const QString& mensagem) {
+            if (Database)
+                Database->LogEvent(local, mensagem);
+        });
+    receiver->setHearing(
+        [watching = supervision.get()](const ButtonHeard& heard) { watching->heard(heard); });
+}
+
+void Program::tellLostButtons()
+{
+    const std::vector<KnownButton> lost = supervision->lostButtons();
+    if (lost.empty())
+        health->setLostButtons(0, {}, {});
+    else
+        health->setLostButtons(static_cast<qsizetype>(lost.size()), lost.front().location,
+                               lost.front().lostSince);
+    // Beside whatever alarm is up, never instead of it.
+    MainForm->showButtonTrouble(health->lostButtonsFault());
 }
 
 void Program::watchHealth()
@@ -221,6 +252,10 @@ void Program::watchHealth()
     // What went wrong before anybody listened.
     watched->setSoundState(sound->isAvailable(), sound->unavailableCause());
     watched->setSoundOutputLevel(sound->outputLevel());
+    QObject::connect(supervision.get(), &Supervision::changed, watched,
+                     [this] { tellLostButtons(); });
+    // Buttons that an earlier run lost and that are still unheard.
+    tellLostButtons();
 }
 
 void Program::joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site)

@@ -2,6 +2,7 @@
 
 #include "eventlog/ConnectionSettings.h"
 #include "site/SiteFeed.h"
+#include "supervision/ButtonSupervision.h"
 
 #include <QString>
 #include <chrono>
@@ -17,6 +18,7 @@ class Journal;
 class ReceiverHealth;
 class SessionBus;
 class SiteAlarms;
+class Supervision;
 class TDatabase;
 class TMainForm;
 class TformHistorico;
@@ -33,6 +35,8 @@ struct ProgramSettings
     QString journalPath;
     // The UDP port that the panic buttons send to (0: a free one).
     quint16 port = 0;
+    // How long a supervised button may stay unheard.
+    SupervisionSettings supervision;
 
     // vorlen.conf of the user, then of the system; the user's journal; port 4000.
     static ProgramSettings fromInstallation();
@@ -77,13 +81,16 @@ public:
     EventHistory* eventHistory() const noexcept { return history.get(); }
     TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
     Journal* journalOfAlarms() const noexcept { return journal.get(); }
+    Supervision* buttonSupervision() const noexcept { return supervision.get(); }
 
 private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
     void openHistoryWindow();
     void quit();
     void failStart(const QString& message, const QString& details);
+    void superviseButtons(const ProgramSettings& settings);
     void watchHealth();
+    void tellLostButtons();
     void announceMissingTray();
     void joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site);
     void closeTheDoor();
@@ -94,6 +101,7 @@ private:
     std::unique_ptr<AlarmPresenter> presenter;
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;
+    std::unique_ptr<Supervision> supervision;
     std::unique_ptr<TDatabase> Database;
     std::unique_ptr<EventHistory> history;
     std::unique_ptr<ReceiverHealth> health;
