@@ -16,6 +16,7 @@
 #include "intake/AlarmReceiver.h"
 #include "journal/Journal.h"
 #include "sound/AlarmSound.h"
+#include "supervision/ButtonsWindow.h"
 #include "supervision/Supervision.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@ Program::~Program()
 {
     closeTheDoor();
     formHistorico.reset();
+    formBotoes.reset();
     if (journal)
         journal->setStoringObserver({});
     siteAlarms.reset();
@@ -151,6 +153,8 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
     QObject::connect(MainForm.get(), &TMainForm::alarmsPutAway, tray.get(), &TrayIcon::show);
     QObject::connect(tray.get(), &TrayIcon::historyRequested, tray.get(),
                      [this] { openHistoryWindow(); });
+    QObject::connect(tray.get(), &TrayIcon::buttonsRequested, tray.get(),
+                     [this] { openButtonsWindow(); });
     QObject::connect(tray.get(), &TrayIcon::quitRequested, tray.get(), [this] { quit(); });
     // The icon is in the notification area before the listener opens.
     tray->show();
@@ -313,6 +317,17 @@ void Program::openHistoryWindow()
     formHistorico->show();
     formHistorico->raise();
     formHistorico->activateWindow();
+}
+
+void Program::openButtonsWindow()
+{
+    if (!supervision || startFailed)
+        return;
+    if (!formBotoes)
+        formBotoes = std::make_unique<ButtonsWindow>(*supervision);
+    formBotoes->show();
+    formBotoes->raise();
+    formBotoes->activateWindow();
 }
 
 void Program::quit()

@@ -19,6 +19,7 @@ class ReceiverHealth;
 class SessionBus;
 class SiteAlarms;
 class Supervision;
+class ButtonsWindow;
 class TDatabase;
 class TMainForm;
 class TformHistorico;
@@ -82,10 +83,12 @@ public:
     TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
     Journal* journalOfAlarms() const noexcept { return journal.get(); }
     Supervision* buttonSupervision() const noexcept { return supervision.get(); }
+    ButtonsWindow* buttonsWindow() const noexcept { return formBotoes.get(); }
 
 private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
     void openHistoryWindow();
+    void openButtonsWindow();
     void quit();
     void failStart(const QString& message, const QString& details);
     void superviseButtons(const ProgramSettings& settings);
@@ -106,6 +109,8 @@ private:
     std::unique_ptr<EventHistory> history;
     std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;
+    // Made when the operator first asks for it.
+    std::unique_ptr<ButtonsWindow> formBotoes;
     std::unique_ptr<SessionBus> sessionBus;
     // The history's first list failed: the program is ending.
     bool startFailed = false;
