@@ -139,11 +139,11 @@ void Program::finishWithinGrace()
 
 ProgramSettings ProgramSettings::fromInstallation()
 {
-    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port,
-            SupervisionSettings::fromInstallation()};
+    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
 }
 
-void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site)
+void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site,
+                    const SupervisionSettings& supervisionSettings)
 {
     journal = std::make_unique<Journal>(settings.journalPath);
     MainForm = std::make_unique<TMainForm>();
@@ -166,7 +166,7 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
         [this](const std::vector<ReceivedAlarm>& alarms) { presentAlarms(alarms); });
     QObject::connect(presenter.get(), &AlarmPresenter::ready, presenter.get(),
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
-    superviseButtons(settings);
+    superviseButtons(settings, supervisionSettings);
     receiver->open(settings.port);
 
     // The writer writes first what an earlier run left in the journal, then the start entry.
@@ -197,12 +197,13 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
     sessionBus->registerCopy();
 }
 
-void Program::superviseButtons(const ProgramSettings& settings)
+void Program::superviseButtons(const ProgramSettings& settings,
+                               const SupervisionSettings& supervisionSettings)
 {
     // The losses and returns are entries of the program's own, through the journal; the
     // supervision tells them on the window's thread, once the loop runs and the writer exists.
     supervision = std::make_unique<Supervision>(
-        settings.supervision, ButtonStore(ButtonStore::besideJournal(settings.journalPath)),
+        supervisionSettings, ButtonStore(ButtonStore::besideJournal(settings.journalPath)),
         [this](const QString& local, const QString& mensagem) {
             if (Database)
                 Database->LogEvent(local, mensagem);
@@ -374,7 +375,8 @@ int RunVorlen(int& argc, char** argv)
     Application app(argc, argv);
     Program program;
     try {
-        program.start(ProgramSettings::fromInstallation(), SiteFeedSettings::fromInstallation());
+        program.start(ProgramSettings::fromInstallation(), SiteFeedSettings::fromInstallation(),
+                      SupervisionSettings::fromInstallation());
     } catch (...) {
         ErrorBox::showCurrentException();
         return 0;

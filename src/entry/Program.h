@@ -36,8 +36,6 @@ struct ProgramSettings
     QString journalPath;
     // The UDP port that the panic buttons send to (0: a free one).
     quint16 port = 0;
-    // How long a supervised button may stay unheard.
-    SupervisionSettings supervision;
 
     // vorlen.conf of the user, then of the system; the user's journal; port 4000.
     static ProgramSettings fromInstallation();
@@ -67,7 +65,9 @@ public:
     // Throws when a step fails; what was created by then stays until the program is destroyed,
     // so that the icon's menu still answers while the error box is up.
     // `site` says how the desk takes part in a central log's feed of the site's alarms.
-    void start(const ProgramSettings& settings, const SiteFeedSettings& site = {});
+    // `supervision` says how long a supervised button may stay unheard.
+    void start(const ProgramSettings& settings, const SiteFeedSettings& site = {},
+               const SupervisionSettings& supervision = {});
     // Shows the alarm window, whose first paint hides it again and lets alarms in.
     void show();
     // The message loop has ended: pending and later hand-overs are given up.
@@ -91,7 +91,7 @@ private:
     void openButtonsWindow();
     void quit();
     void failStart(const QString& message, const QString& details);
-    void superviseButtons(const ProgramSettings& settings);
+    void superviseButtons(const ProgramSettings& settings, const SupervisionSettings& supervision);
     void watchHealth();
     void tellLostButtons();
     void announceMissingTray();
