@@ -12,6 +12,7 @@ Q_LOGGING_CATEGORY(lcHistory, "vorlen.history", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSound, "vorlen.sound", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDesktop, "vorlen.desktop", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSite, "vorlen.site", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSupervision, "vorlen.supervision", QtInfoMsg)
 
 namespace vorlen {
 

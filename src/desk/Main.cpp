@@ -65,6 +65,7 @@ TMainForm::TMainForm(QWidget* parent)
 
     CentreOnScreen(*this);
     showSoundFault(QString());
+    showButtonTrouble(QString());
 }
 
 TMainForm::~TMainForm() = default;
@@ -85,6 +86,12 @@ void TMainForm::showSoundFault(const QString& fault)
 {
     ui->soundFault->setText(fault);
     ui->soundFault->setVisible(!fault.isEmpty());
+}
+
+void TMainForm::showButtonTrouble(const QString& trouble)
+{
+    ui->buttonTrouble->setText(trouble);
+    ui->buttonTrouble->setVisible(!trouble.isEmpty());
 }
 
 void TMainForm::ShowAlarm(const Alarm& alarm)

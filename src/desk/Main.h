@@ -48,6 +48,9 @@ public:
     // Says on the window why the alarm may not be heard (no sound, a muted output); nothing when
     // the text is empty.
     void showSoundFault(const QString& fault);
+    // Says at the window's foot which buttons are not heard ("Botão sem sinal: ..."), below the
+    // alarm and never in its place; nothing when the text is empty.
+    void showButtonTrouble(const QString& trouble);
 
     void timerCorTimer();
     void btSilenciarClick();

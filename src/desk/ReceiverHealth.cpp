@@ -94,6 +94,31 @@ void ReceiverHealth::setSiteState(bool hearing, const QString& cause)
     emitIfChanged();
 }
 
+void ReceiverHealth::setLostButtons(qsizetype count, const QString& first, const QDateTime& since)
+{
+    const qsizetype before = lostButtons_;
+    lostButtons_ = count;
+    firstLostButton_ = count > 0 ? first : QString();
+    firstLostSince_ = count > 0 ? since : QDateTime();
+    // One more lost is told again, with the whole count; one back of several is for the tooltip.
+    if (count > before)
+        emit faultBegan(lostButtonsFault());
+    else if (count == 0 && before > 0)
+        emit faultEnded(QStringLiteral("Botões com sinal novamente"));
+    emitIfChanged();
+}
+
+QString ReceiverHealth::lostButtonsFault() const
+{
+    if (lostButtons_ == 0)
+        return {};
+    const QString first =
+        QStringLiteral("%1 (desde %2)").arg(firstLostButton_, sinceText(firstLostSince_));
+    if (lostButtons_ == 1)
+        return QStringLiteral("Botão sem sinal: %1").arg(first);
+    return QStringLiteral("%1 botões sem sinal, o primeiro: %2").arg(lostButtons_).arg(first);
+}
+
 void ReceiverHealth::refresh()
 {
     emitIfChanged();
@@ -139,6 +164,8 @@ QStringList ReceiverHealth::faults() const
     }
     if (!siteDeafSince_.isNull())
         lines << siteFault();
+    if (lostButtons_ > 0)
+        lines << lostButtonsFault();
     if (!soundPlayable_)
         lines << QStringLiteral("Som indisponível");
     else if (!soundOutput_.isAudible())

@@ -38,13 +38,19 @@ public:
     void setStorageState(bool storing, const QString& cause);
     // Whether the desk hears the alarms of the site's other desks (a desk of a central log).
     void setSiteState(bool hearing, const QString& cause);
+    // The supervised buttons not heard for too long: how many, and the longest lost (its location
+    // and since when). A loss is a trouble of the receiver, never an alarm: a new one is told
+    // once, as a fault that begins.
+    void setLostButtons(qsizetype count, const QString& first, const QDateTime& since);
+    // What the alarm window and the icon say of the lost buttons; empty when none is.
+    QString lostButtonsFault() const;
     // The waiting entries may have changed: the tooltip is worked out again.
     void refresh();
 
     bool isWell() const noexcept
     {
         return eventLogWritable_ && soundPlayable_ && soundOutput_.isAudible() &&
-               storageFailure_.isEmpty() && siteDeafSince_.isNull();
+               storageFailure_.isEmpty() && siteDeafSince_.isNull() && lostButtons_ == 0;
     }
     bool isSoundPlayable() const noexcept { return soundPlayable_; }
     bool isSoundOutputAudible() const noexcept { return soundOutput_.isAudible(); }
@@ -79,6 +85,9 @@ private:
     QString storageFailure_;
     // Since when the other desks' alarms cannot be heard; null while they can.
     QDateTime siteDeafSince_;
+    qsizetype lostButtons_ = 0;
+    QString firstLostButton_;
+    QDateTime firstLostSince_;
     // The tooltip as `changed` last announced it.
     QString shownToolTip_;
 };

@@ -11,10 +11,12 @@ namespace vorlen {
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>())
 {
     miHistorico = menu_->addAction(QStringLiteral("&Histórico de eventos"));
+    miBotoes = menu_->addAction(QStringLiteral("&Botões"));
     miSair = menu_->addAction(QStringLiteral("&Sair"));
     miSair->setStatusTip(QStringLiteral("Fecha o programa de vorlen."));
     menu_->setDefaultAction(miHistorico);
     connect(miHistorico, &QAction::triggered, this, &TrayIcon::miHistoricoClick);
+    connect(miBotoes, &QAction::triggered, this, &TrayIcon::buttonsRequested);
     connect(miSair, &QAction::triggered, this, &TrayIcon::miSairClick);
 
     tray = new QSystemTrayIcon(ApplicationIcon(), this);

@@ -10,8 +10,8 @@ class QSystemTrayIcon;
 namespace vorlen {
 
 // The program's icon in the notification area and its menu: "Histórico de eventos", the bold
-// default item, and "Sair". A double click on the icon asks for the history as the menu item
-// does; so does "activate" from a StatusNotifierItem host, which has no double click to give
+// default item, "Botões" and "Sair". A double click on the icon asks for the history as the menu
+// item does; so does "activate" from a StatusNotifierItem host, which has no double click to give
 // (in an XEmbed tray a single click does nothing). What the two commands do is the program's
 // business: this class only asks. The icon also shows whether the receiver is well.
 class TrayIcon : public QObject
@@ -39,6 +39,7 @@ public:
 
 signals:
     void historyRequested();
+    void buttonsRequested();
     void quitRequested();
 
 private:
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray = nullptr;
     QAction* miHistorico = nullptr;
+    QAction* miBotoes = nullptr;
     QAction* miSair = nullptr;
     // Whether the host is a StatusNotifierItem one, where a single "activate" opens the history.
     bool activatesOnTrigger_ = false;

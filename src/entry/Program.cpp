@@ -16,6 +16,8 @@
 #include "intake/AlarmReceiver.h"
 #include "journal/Journal.h"
 #include "sound/AlarmSound.h"
+#include "supervision/ButtonsWindow.h"
+#include "supervision/Supervision.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -31,10 +33,13 @@ Program::~Program()
 {
     closeTheDoor();
     formHistorico.reset();
+    formBotoes.reset();
     if (journal)
         journal->setStoringObserver({});
     siteAlarms.reset();
     health.reset();
+    // The listener that told it of the buttons is closed by now.
+    supervision.reset();
     finishWithinGrace();
     feed.reset();
     history.reset();
@@ -137,7 +142,8 @@ ProgramSettings ProgramSettings::fromInstallation()
     return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
 }
 
-void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site)
+void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site,
+                    const SupervisionSettings& supervisionSettings)
 {
     journal = std::make_unique<Journal>(settings.journalPath);
     MainForm = std::make_unique<TMainForm>();
@@ -147,6 +153,8 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
     QObject::connect(MainForm.get(), &TMainForm::alarmsPutAway, tray.get(), &TrayIcon::show);
     QObject::connect(tray.get(), &TrayIcon::historyRequested, tray.get(),
                      [this] { openHistoryWindow(); });
+    QObject::connect(tray.get(), &TrayIcon::buttonsRequested, tray.get(),
+                     [this] { openButtonsWindow(); });
     QObject::connect(tray.get(), &TrayIcon::quitRequested, tray.get(), [this] { quit(); });
     // The icon is in the notification area before the listener opens.
     tray->show();
@@ -158,6 +166,7 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
         [this](const std::vector<ReceivedAlarm>& alarms) { presentAlarms(alarms); });
     QObject::connect(presenter.get(), &AlarmPresenter::ready, presenter.get(),
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
+    superviseButtons(settings, supervisionSettings);
     receiver->open(settings.port);
 
     // The writer writes first what an earlier run left in the journal, then the start entry.
@@ -186,6 +195,33 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
     QObject::connect(sessionBus.get(), &SessionBus::quitRequested, sessionBus.get(),
                      [this] { quit(); });
     sessionBus->registerCopy();
+}
+
+void Program::superviseButtons(const ProgramSettings& settings,
+                               const SupervisionSettings& supervisionSettings)
+{
+    // The losses and returns are entries of the program's own, through the journal; the
+    // supervision tells them on the window's thread, once the loop runs and the writer exists.
+    supervision = std::make_unique<Supervision>(
+        supervisionSettings, ButtonStore(ButtonStore::besideJournal(settings.journalPath)),
+        [this](const QString& local, const QString& mensagem) {
+            if (Database)
+                Database->LogEvent(local, mensagem);
+        });
+    receiver->setHearing(
+        [watching = supervision.get()](const ButtonHeard& heard) { watching->heard(heard); });
+}
+
+void Program::tellLostButtons()
+{
+    const std::vector<KnownButton> lost = supervision->lostButtons();
+    if (lost.empty())
+        health->setLostButtons(0, {}, {});
+    else
+        health->setLostButtons(static_cast<qsizetype>(lost.size()), lost.front().location,
+                               lost.front().lostSince);
+    // Beside whatever alarm is up, never instead of it.
+    MainForm->showButtonTrouble(health->lostButtonsFault());
 }
 
 void Program::watchHealth()
@@ -221,6 +257,10 @@ void Program::watchHealth()
     // What went wrong before anybody listened.
     watched->setSoundState(sound->isAvailable(), sound->unavailableCause());
     watched->setSoundOutputLevel(sound->outputLevel());
+    QObject::connect(supervision.get(), &Supervision::changed, watched,
+                     [this] { tellLostButtons(); });
+    // Buttons that an earlier run lost and that are still unheard.
+    tellLostButtons();
 }
 
 void Program::joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site)
@@ -280,6 +320,17 @@ void Program::openHistoryWindow()
     formHistorico->activateWindow();
 }
 
+void Program::openButtonsWindow()
+{
+    if (!supervision || startFailed)
+        return;
+    if (!formBotoes)
+        formBotoes = std::make_unique<ButtonsWindow>(*supervision);
+    formBotoes->show();
+    formBotoes->raise();
+    formBotoes->activateWindow();
+}
+
 void Program::quit()
 {
     if (quitting)
@@ -324,7 +375,8 @@ int RunVorlen(int& argc, char** argv)
     Application app(argc, argv);
     Program program;
     try {
-        program.start(ProgramSettings::fromInstallation(), SiteFeedSettings::fromInstallation());
+        program.start(ProgramSettings::fromInstallation(), SiteFeedSettings::fromInstallation(),
+                      SupervisionSettings::fromInstallation());
     } catch (...) {
         ErrorBox::showCurrentException();
         return 0;

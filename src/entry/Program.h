@@ -2,6 +2,7 @@
 
 #include "eventlog/ConnectionSettings.h"
 #include "site/SiteFeed.h"
+#include "supervision/ButtonSupervision.h"
 
 #include <QString>
 #include <chrono>
@@ -17,6 +18,8 @@ class Journal;
 class ReceiverHealth;
 class SessionBus;
 class SiteAlarms;
+class Supervision;
+class ButtonsWindow;
 class TDatabase;
 class TMainForm;
 class TformHistorico;
@@ -62,7 +65,9 @@ public:
     // Throws when a step fails; what was created by then stays until the program is destroyed,
     // so that the icon's menu still answers while the error box is up.
     // `site` says how the desk takes part in a central log's feed of the site's alarms.
-    void start(const ProgramSettings& settings, const SiteFeedSettings& site = {});
+    // `supervision` says how long a supervised button may stay unheard.
+    void start(const ProgramSettings& settings, const SiteFeedSettings& site = {},
+               const SupervisionSettings& supervision = {});
     // Shows the alarm window, whose first paint hides it again and lets alarms in.
     void show();
     // The message loop has ended: pending and later hand-overs are given up.
@@ -77,13 +82,18 @@ public:
     EventHistory* eventHistory() const noexcept { return history.get(); }
     TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
     Journal* journalOfAlarms() const noexcept { return journal.get(); }
+    Supervision* buttonSupervision() const noexcept { return supervision.get(); }
+    ButtonsWindow* buttonsWindow() const noexcept { return formBotoes.get(); }
 
 private:
     void presentAlarms(const std::vector<ReceivedAlarm>& alarms);
     void openHistoryWindow();
+    void openButtonsWindow();
     void quit();
     void failStart(const QString& message, const QString& details);
+    void superviseButtons(const ProgramSettings& settings, const SupervisionSettings& supervision);
     void watchHealth();
+    void tellLostButtons();
     void announceMissingTray();
     void joinSite(const ConnectionSettings& eventLog, const SiteFeedSettings& site);
     void closeTheDoor();
@@ -94,10 +104,13 @@ private:
     std::unique_ptr<AlarmPresenter> presenter;
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;
+    std::unique_ptr<Supervision> supervision;
     std::unique_ptr<TDatabase> Database;
     std::unique_ptr<EventHistory> history;
     std::unique_ptr<ReceiverHealth> health;
     std::unique_ptr<TformHistorico> formHistorico;
+    // Made when the operator first asks for it.
+    std::unique_ptr<ButtonsWindow> formBotoes;
     std::unique_ptr<SessionBus> sessionBus;
     // The history's first list failed: the program is ending.
     bool startFailed = false;

@@ -37,8 +37,23 @@ struct AlarmBytes
     QByteArrayView mensagem;
 };
 
+// What a datagram tells about the button that sent it: its location as the bytes of the
+// location field, the interval in seconds it promised between heartbeats (0 when it said none),
+// and whether it was a heartbeat, which puts a button under supervision, or an alarm, which only
+// counts as hearing a button already supervised.
+struct ButtonBytes
+{
+    QByteArrayView local;
+    quint32 intervalSeconds = 0;
+    bool heartbeat = false;
+};
+
 namespace datagram {
 inline constexpr QByteArrayView tag{"PANIC"};
+// A heartbeat: the same layout as an alarm, the location then the interval as ASCII digits.
+inline constexpr QByteArrayView heartbeatTag{"ALIVE"};
+// The longest interval a button may promise: a day. Anything else counts as none given.
+inline constexpr quint32 maxIntervalSeconds = 86400;
 inline constexpr qsizetype localOffset = 5;
 inline constexpr qsizetype localSize = 32;
 inline constexpr qsizetype messageOffset = localOffset + localSize;
@@ -48,6 +63,12 @@ inline constexpr quint16 port = 4000;
 } // namespace datagram
 
 bool IsAlarmDatagram(QByteArrayView payload) noexcept;
+bool IsHeartbeatDatagram(QByteArrayView payload) noexcept;
+
+// Only for payloads that IsAlarmDatagram or IsHeartbeatDatagram accepted.
+ButtonBytes HeardButton(QByteArrayView payload) noexcept;
+// The interval field of a heartbeat: 1 to maxIntervalSeconds in plain digits, or 0.
+quint32 ParseInterval(QByteArrayView digits) noexcept;
 
 // Only for payloads that IsAlarmDatagram accepted.
 Alarm ParseAlarm(QByteArrayView payload);
@@ -56,5 +77,7 @@ AlarmBytes SplitAlarm(QByteArrayView payload) noexcept;
 // The reverse of ParseAlarm, for senders: the location padded with spaces to its 32 bytes.
 // The caller checks that the location fits and that the texts are ISO 8859-1.
 QByteArray MakeAlarmDatagram(QByteArrayView location, QByteArrayView message);
+// A heartbeat as a button sends it; no interval digits when `intervalSeconds` is 0.
+QByteArray MakeHeartbeatDatagram(QByteArrayView location, quint32 intervalSeconds);
 
 } // namespace vorlen

@@ -38,7 +38,12 @@ void AlarmReceiver::UDPReceivePacket(std::span<const ReceivedDatagram> datagrams
         [this](const AlarmBytes& bytes) {
             return journal_.appendAlarm(Clock::now(), bytes.local, bytes.mensagem);
         },
-        [this] { return journal_.sync(); }, [this] { wake(); });
+        [this] { return journal_.sync(); }, [this] { wake(); },
+        [this](const ReceivedDatagram& datagram, const ButtonBytes& button) {
+            if (hearing_)
+                hearing_(ButtonHeard{ButtonName(button.local), datagram.binding.peerAddress(),
+                                     button.intervalSeconds, button.heartbeat});
+        });
 }
 
 bool AlarmReceiver::receive(QByteArrayView local, QByteArrayView mensagem)

@@ -2,6 +2,7 @@
 
 #include "common/CoalescedCall.h"
 #include "intake/AlarmDatagram.h"
+#include "intake/ButtonHeard.h"
 #include "intake/UdpServer.h"
 
 #include <QObject>
@@ -28,6 +29,8 @@ class AlarmReceiver
 {
 public:
     using Presenter = std::function<void(const std::vector<ReceivedAlarm>&)>;
+    // Told on the listener's thread of every button heard (a heartbeat or an alarm).
+    using Hearing = std::function<void(const ButtonHeard&)>;
 
     // The presenter runs on the thread of `context`.
     AlarmReceiver(Journal& journal, QObject* context, Presenter presenter);
@@ -42,6 +45,8 @@ public:
     // Opens the journal, then the listener on `port` (0: a free port, for tests). Throws
     // vorlen::Error when either cannot; nothing stays open then.
     void open(quint16 port = datagram::port);
+    // Before open(): who is told of the buttons heard; nobody by default.
+    void setHearing(Hearing hearing) { hearing_ = std::move(hearing); }
 
     // Takes an alarm in as the listener does with a datagram's texts, from any thread; it is
     // shown either way. False when it could not be stored on disk (it would get no ACK).
@@ -66,6 +71,7 @@ private:
 
     Journal& journal_;
     Presenter presenter_;
+    Hearing hearing_;
     // Queued calls go through this object, so that none runs once the receiver is gone.
     QObject relay_;
     // One presentation for whatever arrives until the UI thread gets to it.

@@ -25,15 +25,21 @@ inline bool IsReceivableLength(qint64 length) noexcept
 // tries again; it is shown all the same. One that was stored is shown and logged even when its
 // ACK could not be sent.
 //
+// A heartbeat is acknowledged at once, whatever the journal does: it promises nothing but that
+// the desk hears the button, and it is never stored nor shown. Every heartbeat and every alarm is
+// handed to `hear` first, which tells the supervision that the button was heard.
+//
 // `Datagrams` is a range of items with `payload` and `binding`, which offers
 // sendToPeer(port, bytes) -> bool; `Store` takes the AlarmBytes and says whether they are in the
 // journal's file; `Sync` makes what was stored durable and says whether it could; `Wake` takes
-// nothing.
-template <typename Datagrams, typename Store, typename Sync, typename Wake>
-void ReceiveAlarmDatagrams(const Datagrams& datagrams, Store&& store, Sync&& sync, Wake&& wake)
+// nothing; `Hear` takes the datagram's item and its ButtonBytes.
+template <typename Datagrams, typename Store, typename Sync, typename Wake, typename Hear>
+void ReceiveAlarmDatagrams(const Datagrams& datagrams, Store&& store, Sync&& sync, Wake&& wake,
+                           Hear&& hear)
 {
     constexpr std::size_t most = maxDatagramsAtOnce;
     std::array<bool, most> stored{};
+    std::array<bool, most> heartbeat{};
     bool anyAlarm = false;
     bool anyStored = false;
     std::size_t index = 0;
@@ -42,8 +48,12 @@ void ReceiveAlarmDatagrams(const Datagrams& datagrams, Store&& store, Sync&& syn
             break;
         if (IsAlarmDatagram(datagram.payload)) {
             anyAlarm = true;
+            hear(datagram, HeardButton(datagram.payload));
             stored[index] = store(SplitAlarm(datagram.payload));
             anyStored = anyStored || stored[index];
+        } else if (IsHeartbeatDatagram(datagram.payload)) {
+            heartbeat[index] = true;
+            hear(datagram, HeardButton(datagram.payload));
         }
         ++index;
     }
@@ -53,7 +63,7 @@ void ReceiveAlarmDatagrams(const Datagrams& datagrams, Store&& store, Sync&& syn
     for (const auto& datagram : datagrams) {
         if (index == most)
             break;
-        if (anyStored && stored[index])
+        if ((anyStored && stored[index]) || heartbeat[index])
             datagram.binding.sendToPeer(datagram::port, datagram::ack);
         ++index;
     }

@@ -40,6 +40,13 @@ bool SocketBinding::sendToPeer(quint16 port, QByteArrayView payload) const noexc
     return sent == payload.size();
 }
 
+QString SocketBinding::peerAddress() const
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer_.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
 UdpServer::UdpServer(PacketHandler handler) : handler_(std::move(handler)) {}
 
 UdpServer::~UdpServer()

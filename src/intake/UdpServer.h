@@ -22,6 +22,8 @@ public:
     // Sends from the listening socket to the sender's address on the given port. Returns false
     // when the system refused to send.
     bool sendToPeer(quint16 port, QByteArrayView payload) const noexcept;
+    // The sender's IPv4 address, dotted.
+    QString peerAddress() const;
 
 private:
     int socket_;

@@ -205,5 +205,35 @@ TEST(ReceiverHealth, RefreshTellsOnlyANewCount)
     EXPECT_TRUE(health.toolTip().endsWith(QStringLiteral("3 eventos aguardando")));
 }
 
+// A lost button is a trouble of the receiver: the icon says which one and since when (how many
+// and the longest lost, for several); each new loss is told once, and the end when all are back.
+TEST(ReceiverHealth, LostButtonsAreATroubleToldOnce)
+{
+    PinnedClock clock(morning);
+    ReceiverHealth health;
+    Announcements announced(health);
+    const QDateTime since = morning.addSecs(-60);
+
+    health.setLostButtons(1, QStringLiteral("Sala 12"), since);
+    EXPECT_EQ(announced.take(),
+              (QStringList{"began: Botão sem sinal: Sala 12 (desde 07:14)", "changed"}));
+    EXPECT_FALSE(health.isWell());
+    EXPECT_EQ(health.toolTip(), QStringLiteral("Vorlen\nBotão sem sinal: Sala 12 (desde 07:14)"));
+
+    health.setLostButtons(3, QStringLiteral("Sala 12"), since);
+    EXPECT_EQ(
+        announced.take(),
+        (QStringList{"began: 3 botões sem sinal, o primeiro: Sala 12 (desde 07:14)", "changed"}));
+    health.setLostButtons(2, QStringLiteral("Sala 12"), since);
+    EXPECT_EQ(announced.take(), QStringList{"changed"});
+    health.setLostButtons(2, QStringLiteral("Sala 12"), since);
+    EXPECT_EQ(announced.take(), QStringList());
+
+    health.setLostButtons(0, {}, {});
+    EXPECT_EQ(announced.take(), (QStringList{"ended: Botões com sinal novamente", "changed"}));
+    EXPECT_TRUE(health.isWell());
+    EXPECT_TRUE(health.lostButtonsFault().isEmpty());
+}
+
 } // namespace
 } // namespace vorlen

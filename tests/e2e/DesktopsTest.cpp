@@ -144,7 +144,7 @@ TEST(StatusNotifierHost, ActivateOpensTheHistoryAndTheMenuWorks)
         waitUntil([&] { return session.visibleWindowsOf(vorlen.pid(), historyTitle).isEmpty(); }));
 
     // The menu is the panel's (its status tray runs in a plug-in process), drawn from the
-    // program's items: "Histórico de eventos", then "Sair".
+    // program's items: "Histórico de eventos", "Botões", then "Sair".
     const auto menuUp = [&] {
         return session
             .output(QStringLiteral(
@@ -166,7 +166,7 @@ TEST(StatusNotifierHost, ActivateOpensTheHistoryAndTheMenuWorks)
         clickIcon(3);
         if (waitUntil([&] { return menuUp() > panelWindows; }, 5s)) {
             settle(500ms);
-            session.output(QStringLiteral("xdotool key Down Down Return"));
+            session.output(QStringLiteral("xdotool key Down Down Down Return"));
         }
         waitUntil([&] { return !vorlen.running(); }, 5s);
     }

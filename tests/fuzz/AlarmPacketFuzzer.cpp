@@ -43,6 +43,7 @@ void receive(QByteArrayView payload, bool stored, bool synced, bool ackGoesThrou
     std::vector<QByteArray> kept;
     int syncs = 0;
     int wakes = 0;
+    std::vector<vorlen::ButtonBytes> heard;
     if (vorlen::IsReceivableLength(payload.size()))
         vorlen::ReceiveAlarmDatagrams(
             datagrams,
@@ -56,10 +57,38 @@ void receive(QByteArrayView payload, bool stored, bool synced, bool ackGoesThrou
                 ++syncs;
                 return synced;
             },
-            [&] { ++wakes; });
+            [&] { ++wakes; },
+            [&](const Received& datagram, const vorlen::ButtonBytes& button) {
+                check(&datagram.binding == &binding && binding.acks == 0); // heard before its ACK
+                heard.push_back(button);
+            });
 
-    const bool accepted =
-        vorlen::IsReceivableLength(payload.size()) && vorlen::IsAlarmDatagram(payload);
+    const bool receivable = vorlen::IsReceivableLength(payload.size());
+    const bool heartbeat = receivable && vorlen::IsHeartbeatDatagram(payload);
+    const bool accepted = receivable && vorlen::IsAlarmDatagram(payload);
+    check(!(heartbeat && accepted));
+    // A heartbeat is heard and answered whatever the journal does, and never stored nor shown;
+    // an alarm is heard as an alarm, before it is stored.
+    check(heard.size() == (heartbeat || accepted ? 1u : 0u));
+    if (heartbeat) {
+        check(binding.acks == 1 && syncs == 0 && wakes == 0 && kept.empty());
+        const vorlen::ButtonBytes& button = heard.front();
+        check(button.heartbeat);
+        check(button.local.data() == payload.data() + 5);
+        check(button.local.size() == std::min<qsizetype>(32, payload.size() - 5));
+        check(button.intervalSeconds <= vorlen::datagram::maxIntervalSeconds);
+        // An interval is told only by plain digits after the whole location field.
+        const QByteArrayView rest = payload.sliced(5 + button.local.size());
+        if (button.intervalSeconds > 0) {
+            check(button.local.size() == 32 && !rest.isEmpty() && rest.size() <= 9);
+            for (const char c : rest)
+                check(c >= '0' && c <= '9');
+            check(rest.toByteArray().toUInt() == button.intervalSeconds);
+        }
+        return;
+    }
+    if (accepted)
+        check(!heard.front().heartbeat && heard.front().intervalSeconds == 0);
     // Exactly one ACK for an accepted datagram that is on the disk, none for anything else;
     // every accepted one is shown, stored or not.
     check(binding.acks == (accepted && stored && synced ? 1 : 0));

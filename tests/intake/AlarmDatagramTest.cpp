@@ -102,8 +102,75 @@ TEST(AlarmDatagram, MadeDatagramParsesBack)
               (Alarm{QString::fromLatin1(padded32), QString::fromLatin1("Socorro\xE9")}));
 }
 
-// What happens to the datagrams read in one go, in the order it happens: each alarm stored, one
-// sync, an ACK to each alarm on the disk, then one wake-up.
+struct HeartbeatCase
+{
+    const char* name;
+    QByteArray payload;
+    bool heartbeat;
+    QByteArray local;
+    quint32 intervalSeconds;
+};
+
+NAMED_CASE_TABLE(HeartbeatTest, HeartbeatCase);
+
+TEST_P(HeartbeatTest, RecognisesTheLocationAndTheInterval)
+{
+    const HeartbeatCase& c = GetParam();
+    ASSERT_EQ(IsHeartbeatDatagram(c.payload), c.heartbeat);
+    // A heartbeat is never an alarm.
+    EXPECT_FALSE(IsAlarmDatagram(c.payload));
+    if (!c.heartbeat)
+        return;
+    const ButtonBytes button = HeardButton(c.payload);
+    EXPECT_TRUE(button.heartbeat);
+    EXPECT_EQ(button.local.toByteArray(), c.local);
+    EXPECT_EQ(button.intervalSeconds, c.intervalSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeartbeatTest,
+    testing::Values(HeartbeatCase{"TagAlone", "ALIVE", true, "", 0},
+                    HeartbeatCase{"LowerCase", "alive" + padded32, false, {}, 0},
+                    HeartbeatCase{"FourTagBytes", "ALIV", false, {}, 0},
+                    HeartbeatCase{"LocationOnly", "ALIVE" + padded32, true, padded32, 0},
+                    HeartbeatCase{"ShortLocation", "ALIVESala", true, "Sala", 0},
+                    HeartbeatCase{"Interval", "ALIVE" + padded32 + "90", true, padded32, 90},
+                    HeartbeatCase{"OneSecond", "ALIVE" + padded32 + "1", true, padded32, 1},
+                    HeartbeatCase{"ADay", "ALIVE" + padded32 + "86400", true, padded32, 86400},
+                    HeartbeatCase{"MoreThanADay", "ALIVE" + padded32 + "86401", true, padded32, 0},
+                    HeartbeatCase{"Zero", "ALIVE" + padded32 + "0", true, padded32, 0},
+                    HeartbeatCase{"LeadingZeros", "ALIVE" + padded32 + "0060", true, padded32, 60},
+                    HeartbeatCase{"TooManyDigits", "ALIVE" + padded32 + "0000000060", true,
+                                  padded32, 0},
+                    HeartbeatCase{"Overflowing", "ALIVE" + padded32 + "99999999999999999999", true,
+                                  padded32, 0},
+                    HeartbeatCase{"NotDigits", "ALIVE" + padded32 + "9O", true, padded32, 0},
+                    HeartbeatCase{"TrailingSpace", "ALIVE" + padded32 + "90 ", true, padded32, 0},
+                    HeartbeatCase{"Negative", "ALIVE" + padded32 + "-90", true, padded32, 0}),
+    test::caseName);
+
+TEST(AlarmDatagram, AlarmCountsAsHeardWithoutInterval)
+{
+    const ButtonBytes button = HeardButton("PANIC" + padded32 + "123");
+    EXPECT_FALSE(button.heartbeat);
+    EXPECT_EQ(button.local.toByteArray(), padded32);
+    EXPECT_EQ(button.intervalSeconds, 0u);
+}
+
+TEST(AlarmDatagram, MadeHeartbeatParsesBack)
+{
+    for (const quint32 interval : {0u, 90u}) {
+        const QByteArray made = MakeHeartbeatDatagram("Sala 12", interval);
+        ASSERT_TRUE(IsHeartbeatDatagram(made));
+        const ButtonBytes button = HeardButton(made);
+        EXPECT_EQ(button.local.toByteArray(), padded32);
+        EXPECT_EQ(button.intervalSeconds, interval);
+    }
+}
+
+// What happens to the datagrams read in one go, in the order it happens: each button heard and
+// each alarm stored, one sync, an ACK to each alarm on the disk and to each heartbeat, then one
+// wake-up.
 struct BurstCase
 {
     const char* name;
@@ -152,7 +219,13 @@ TEST_P(ReceivedBurst, IsOnTheDiskBeforeItsAcksAndShownEvenWhenNotStored)
             happened << QStringLiteral("sync");
             return c.syncWorks;
         },
-        [&] { happened << QStringLiteral("wake"); });
+        [&] { happened << QStringLiteral("wake"); },
+        [&](const Datagram& datagram, const ButtonBytes& button) {
+            happened << QStringLiteral("hear %1 %2 %3")
+                            .arg(datagram.binding.index)
+                            .arg(button.heartbeat ? "alive" : "panic")
+                            .arg(button.intervalSeconds);
+        });
     EXPECT_EQ(happened, c.expected);
 }
 
@@ -165,31 +238,61 @@ INSTANTIATE_TEST_SUITE_P(
                   {"PANIC" + local32 + "a"},
                   {true},
                   true,
-                  {"store a", "sync", "ack 0 to 4000 ACK", "wake"}},
+                  {"hear 0 panic 0", "store a", "sync", "ack 0 to 4000 ACK", "wake"}},
         BurstCase{"ThreeAlarmsOneSync",
                   {"PANIC" + local32 + "a", "PANIC" + local32 + "b", "PANIC" + local32 + "c"},
                   {true, true, true},
                   true,
-                  {"store a", "store b", "store c", "sync", "ack 0 to 4000 ACK",
-                   "ack 1 to 4000 ACK", "ack 2 to 4000 ACK", "wake"}},
+                  {"hear 0 panic 0", "store a", "hear 1 panic 0", "store b", "hear 2 panic 0",
+                   "store c", "sync", "ack 0 to 4000 ACK", "ack 1 to 4000 ACK", "ack 2 to 4000 ACK",
+                   "wake"}},
         BurstCase{"NotAlarmsAmongThem",
                   {"ACK", "PANIC" + local32 + "a", "panic", "PANIC" + local32 + "b"},
                   {true, true},
                   true,
-                  {"store a", "store b", "sync", "ack 1 to 4000 ACK", "ack 3 to 4000 ACK", "wake"}},
-        BurstCase{"NothingButOthers", {"ACK", "PANI"}, {}, true, {}},
+                  {"hear 1 panic 0", "store a", "hear 3 panic 0", "store b", "sync",
+                   "ack 1 to 4000 ACK", "ack 3 to 4000 ACK", "wake"}},
+        BurstCase{"NothingButOthers", {"ACK", "PANI", "alive", "ALIV"}, {}, true, {}},
         // A full disk: shown, never acknowledged.
-        BurstCase{"NotStored", {"PANIC" + local32 + "a"}, {false}, true, {"store a", "wake"}},
+        BurstCase{"NotStored",
+                  {"PANIC" + local32 + "a"},
+                  {false},
+                  true,
+                  {"hear 0 panic 0", "store a", "wake"}},
         BurstCase{"SomeNotStored",
                   {"PANIC" + local32 + "a", "PANIC" + local32 + "b"},
                   {true, false},
                   true,
-                  {"store a", "store b", "sync", "ack 0 to 4000 ACK", "wake"}},
+                  {"hear 0 panic 0", "store a", "hear 1 panic 0", "store b", "sync",
+                   "ack 0 to 4000 ACK", "wake"}},
         BurstCase{"SyncFails",
                   {"PANIC" + local32 + "a", "PANIC" + local32 + "b"},
                   {true, true},
                   false,
-                  {"store a", "store b", "sync", "wake"}}),
+                  {"hear 0 panic 0", "store a", "hear 1 panic 0", "store b", "sync", "wake"}},
+        // A heartbeat is heard and acknowledged, never stored, synced or shown.
+        BurstCase{"Heartbeat",
+                  {"ALIVE" + local32 + "90"},
+                  {},
+                  true,
+                  {"hear 0 alive 90", "ack 0 to 4000 ACK"}},
+        BurstCase{"HeartbeatWithoutInterval",
+                  {"ALIVE" + local32},
+                  {},
+                  true,
+                  {"hear 0 alive 0", "ack 0 to 4000 ACK"}},
+        // The journal's trouble is no business of a heartbeat's.
+        BurstCase{"HeartbeatBesideAnAlarmNotStored",
+                  {"ALIVE" + local32 + "30", "PANIC" + local32 + "a"},
+                  {false},
+                  true,
+                  {"hear 0 alive 30", "hear 1 panic 0", "store a", "ack 0 to 4000 ACK", "wake"}},
+        BurstCase{
+            "HeartbeatBesideAnAlarmSyncFails",
+            {"PANIC" + local32 + "a", "ALIVE" + local32},
+            {true},
+            false,
+            {"hear 0 panic 0", "store a", "hear 1 alive 0", "sync", "ack 1 to 4000 ACK", "wake"}}),
     test::caseName);
 
 } // namespace

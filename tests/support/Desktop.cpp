@@ -149,7 +149,8 @@ QString screenshot(const QString& name)
 
 } // namespace desktop
 
-VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
+VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment,
+                             const QStringList& settings)
 {
     // Another receiver on port 4000 of this host would take the alarms meant for this one; a
     // copy that an earlier test has just ended may still be on its way out.
@@ -168,6 +169,13 @@ VorlenProcess::VorlenProcess(Copy copy, const QProcessEnvironment& environment)
         !QFile::copy(testSettingsFile(),
                      configHome_.filePath(QStringLiteral("vorlen/vorlen.conf"))))
         qFatal("cannot write the settings of the program under test");
+    if (!settings.isEmpty()) {
+        // The file's last section is [General], where the program's keys are.
+        QFile file(configHome_.filePath(QStringLiteral("vorlen/vorlen.conf")));
+        if (!file.open(QIODevice::Append) ||
+            file.write(QStringLiteral("\n%1\n").arg(settings.join(QLatin1Char('\n'))).toUtf8()) < 0)
+            qFatal("cannot write the settings of the program under test");
+    }
     withSettings.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome_.path());
     if (!withSettings.contains(QStringLiteral("XDG_STATE_HOME")))
         withSettings.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());

@@ -72,8 +72,11 @@ public:
 
     // The only copy first waits until UDP port 4000 is free: a receiver there would take the
     // alarms meant for it.
-    explicit VorlenProcess(Copy copy = Copy::Only, const QProcessEnvironment& environment =
-                                                       QProcessEnvironment::systemEnvironment());
+    // `settings` are lines added to the program's vorlen.conf ("supervision_seconds=1").
+    explicit VorlenProcess(
+        Copy copy = Copy::Only,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        const QStringList& settings = {});
     ~VorlenProcess();
 
     bool waitForTrayIcon(std::chrono::milliseconds timeout = std::chrono::seconds(20));

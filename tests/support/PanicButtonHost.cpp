@@ -59,6 +59,7 @@ PanicButtonHost::PanicButtonHost()
     // 10.231.n.0/30 inside this machine only: the link exists just between us and the namespace.
     hostAddress_ = QStringLiteral("10.231.%1.1").arg(n);
     buttonAddress_ = QStringLiteral("10.231.%1.2").arg(n);
+    block_ = n;
     if (netns(QStringLiteral("add %1 %2 %3 %4")
                   .arg(namespace_, buttonAddress_, hostLink_, hostAddress_)) != 0)
         throw std::runtime_error("could not create the panic button's network namespace");
@@ -130,6 +131,36 @@ InNamespace::~InNamespace()
 int PanicButtonHost::bind(quint16 port)
 {
     const int socket = bindInNamespace(namespace_, buttonAddress_, port);
+    sockets_.append(socket);
+    return socket;
+}
+
+QStringList PanicButtonHost::addAddresses(int count)
+{
+    QStringList addresses;
+    QString commands;
+    for (int k = 1; k <= count && k <= 250; ++k) {
+        addresses << QStringLiteral("10.200.%1.%2").arg(block_).arg(k);
+        commands += QStringLiteral("addr add %1/32 dev %2p\n").arg(addresses.back(), hostLink_);
+    }
+    // One batch: thousands of `ip` runs would take seconds.
+    const QString script = QDir::temp().filePath(QStringLiteral("%1.ip").arg(namespace_));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly) || file.write(commands.toLatin1()) < 0)
+        throw std::runtime_error("cannot write the namespace's addresses");
+    file.close();
+    const int added = shell(QStringLiteral("ip -n %1 -batch %2").arg(namespace_, script));
+    file.remove();
+    if (added != 0 || shell(QStringLiteral("ip route replace 10.200.%1.0/24 via %2 dev %3")
+                                .arg(block_)
+                                .arg(buttonAddress_, hostLink_)) != 0)
+        throw std::runtime_error("cannot give the namespace more addresses");
+    return addresses;
+}
+
+int PanicButtonHost::bindAt(const QString& address, quint16 port)
+{
+    const int socket = bindInNamespace(namespace_, address, port);
     sockets_.append(socket);
     return socket;
 }

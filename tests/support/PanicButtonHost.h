@@ -31,6 +31,12 @@ public:
     // A UDP socket in the namespace, bound to `port` on the button's address.
     int bind(quint16 port);
 
+    // Gives the namespace `count` (at most 250) more addresses of its own, routed from this host,
+    // so that many buttons speak from one namespace; returns them.
+    QStringList addAddresses(int count);
+    // A UDP socket in the namespace, bound to `port` on one of its addresses.
+    int bindAt(const QString& address, quint16 port);
+
     // Sends from the socket to the receiver's port 4000.
     void send(int socket, const QByteArray& payload);
 
@@ -45,6 +51,8 @@ private:
     QString hostLink_;
     QString hostAddress_;
     QString buttonAddress_;
+    // The block of the additional addresses, 10.200.n.0/24.
+    int block_ = 0;
     QList<int> sockets_;
 };
 

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace vorlen::test;
 
@@ -81,39 +82,53 @@ private:
     QStringList names_;
 };
 
-// Answers the first datagram on `socket` with `reply`, sent from the same socket to the sender's
-// port 4000, as Vorlen's listener does; the receiving socket is closed at the end.
+// Answers the first `count` datagrams on `socket` with `reply`, sent from the same socket to the
+// sender's port 4000, as Vorlen's listener does, and keeps them; the receiving socket is closed at
+// the end.
 class Receiver
 {
 public:
-    Receiver(int socket, QByteArray reply)
-        : socket_(socket), thread_([socket, reply] {
-              pollfd pfd{socket, POLLIN, 0};
-              if (::poll(&pfd, 1, 10000) <= 0)
-                  return;
-              char buffer[8192];
-              sockaddr_in from{};
-              socklen_t length = sizeof from;
-              if (::recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                             &length) < 0)
-                  return;
-              from.sin_port = htons(4000);
-              ::sendto(socket, reply.constData(), reply.size(), 0,
-                       reinterpret_cast<sockaddr*>(&from), sizeof from);
+    Receiver(int socket, QByteArray reply, int count = 1)
+        : socket_(socket), thread_([this, socket, reply, count] {
+              for (int i = 0; i < count; ++i) {
+                  pollfd pfd{socket, POLLIN, 0};
+                  if (::poll(&pfd, 1, 10000) <= 0)
+                      return;
+                  char buffer[8192];
+                  sockaddr_in from{};
+                  socklen_t length = sizeof from;
+                  const ssize_t n = ::recvfrom(socket, buffer, sizeof buffer, 0,
+                                               reinterpret_cast<sockaddr*>(&from), &length);
+                  if (n < 0)
+                      return;
+                  received_.push_back(QByteArray(buffer, n));
+                  from.sin_port = htons(4000);
+                  ::sendto(socket, reply.constData(), reply.size(), 0,
+                           reinterpret_cast<sockaddr*>(&from), sizeof from);
+              }
           })
     {}
 
     ~Receiver()
     {
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         ::close(socket_);
     }
 
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
+    // What came, once the receiver has had all it waited for.
+    const std::vector<QByteArray>& received()
+    {
+        thread_.join();
+        return received_;
+    }
+
 private:
     int socket_;
+    std::vector<QByteArray> received_;
     std::thread thread_;
 };
 
@@ -166,6 +181,26 @@ INSTANTIATE_TEST_SUITE_P(Targets, VorlenSend,
                                          // Anything but the three bytes is no acknowledgement.
                                          SendCase{"NoAck", "10.232.0.1", "ACK\n", 1, QString()}),
                          vorlen::test::caseName);
+
+// A simulated button: heartbeats at its interval, the location in its field and the interval
+// after it, each waiting for its ACK.
+TEST(VorlenSendAlive, SendsHeartbeatsAtTheInterval)
+{
+    const Namespaces ns({QStringLiteral("r"), QStringLiteral("s")},
+                        QStringLiteral("ip netns add %1; ip netns add %2; "
+                                       "ip -n %1 link add v0 type veth peer name v0 netns %2; "
+                                       "ip -n %1 addr add 10.232.0.1/24 dev v0; "
+                                       "ip -n %2 addr add 10.232.0.2/24 dev v0; "
+                                       "for n in %1 %2; do ip -n $n link set v0 up; "
+                                       "ip -n $n link set lo up; done"));
+    Receiver receiver(bindInNamespace(ns[0], QStringLiteral("0.0.0.0"), 4000), "ACK", 2);
+    const Outcome outcome = runInNamespace(ns[1], {vorlenSend(), "--alive", "1", "--count", "2",
+                                                   "10.232.0.1", QStringLiteral("Sala 3")});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors.toStdString();
+    EXPECT_EQ(outcome.output.count(QStringLiteral("ACK from 10.232.0.1 in ")), 2);
+    const QByteArray heartbeat = "ALIVE" + QByteArray("Sala 3").leftJustified(32, ' ') + "1";
+    EXPECT_EQ(receiver.received(), (std::vector<QByteArray>{heartbeat, heartbeat}));
+}
 
 // ---- scripts/send-test-alarm.sh ----------------------------------------------------------------
 
