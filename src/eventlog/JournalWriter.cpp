@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
 #include <firebird/Interface.h>
 #include <unistd.h>
 
@@ -143,12 +145,21 @@ bool JournalWriter::write() noexcept
             if (alone == Outcome::Refused) {
                 if (!takesRows()) {
                     // Not this entry's doing: the database takes no row now. It waits, with
-                    // those after it, and is tried again.
+                    // those after it, and is tried again on a fresh attachment: one keeps the
+                    // rights it was made with, so a right granted again is seen only by the
+                    // next.
                     setState(cause);
+                    connection_.drop();
+                    return false;
+                }
+                QString kept;
+                if (!setAside(entry, cause, kept)) {
+                    // Marked logged, it would be gone for good: it waits, with those after it,
+                    // until the file of refused entries can take it.
+                    setState(kept);
                     return false;
                 }
                 refusal = cause;
-                setAside(entry, cause);
             } else {
                 refusal.clear();
             }
@@ -310,7 +321,7 @@ bool JournalWriter::takesRows() noexcept
     }
 }
 
-void JournalWriter::setAside(const JournalEntry& entry, const QString& cause)
+bool JournalWriter::setAside(const JournalEntry& entry, const QString& cause, QString& failure)
 {
     qCWarning(lcEventLog).noquote()
         << QStringLiteral("the server refused the entry \"%1\" of %2 for itself; it is set aside "
@@ -318,14 +329,18 @@ void JournalWriter::setAside(const JournalEntry& entry, const QString& cause)
                .arg(QString::fromLatin1(entry.mensagem), entry.received.toString(Qt::ISODate),
                     refusedPath_.isEmpty() ? QStringLiteral("(nowhere)") : refusedPath_, cause);
     if (refusedPath_.isEmpty())
-        return;
+        return true;
     QFile file(refusedPath_);
     const bool fresh = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        qCWarning(lcEventLog).noquote()
-            << QStringLiteral("cannot write %1: %2").arg(refusedPath_, file.errorString());
-        return;
-    }
+    const auto cannot = [&](const QString& why) {
+        failure = QStringLiteral("the server refuses an entry, which cannot be set aside in %1 "
+                                 "(%2); it waits: %3")
+                      .arg(refusedPath_, why, cause);
+        qCWarning(lcEventLog).noquote() << failure;
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return cannot(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const auto line = [](std::initializer_list<QString> fields) {
         QStringList texts;
@@ -333,13 +348,17 @@ void JournalWriter::setAside(const JournalEntry& entry, const QString& cause)
             texts << delimitedField(field, QLatin1Char(','));
         return (texts.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
     };
+    QByteArray lines;
     if (fresh)
-        file.write(line({QStringLiteral("recebido"), QStringLiteral("local"),
-                         QStringLiteral("mensagem"), QStringLiteral("erro")}));
-    file.write(line({isoDateTimeText(entry.received), QString::fromLatin1(entry.local),
-                     QString::fromLatin1(entry.mensagem), cause}));
-    file.flush();
-    ::fsync(file.handle());
+        lines += line({QStringLiteral("recebido"), QStringLiteral("local"),
+                       QStringLiteral("mensagem"), QStringLiteral("erro")});
+    lines += line({isoDateTimeText(entry.received), QString::fromLatin1(entry.local),
+                   QString::fromLatin1(entry.mensagem), cause});
+    if (file.write(lines) != lines.size() || !file.flush())
+        return cannot(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return cannot(QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
 }
 
 void JournalWriter::setState(const QString& failure)

@@ -84,7 +84,8 @@ private:
     // Whether the server takes a row now: a harmless one, rolled back.
     bool takesRows() noexcept;
     void prepare();
-    void setAside(const JournalEntry& entry, const QString& cause);
+    // Keeps a refused entry in the file of refused entries; false, with why, when it cannot.
+    bool setAside(const JournalEntry& entry, const QString& cause, QString& failure);
     void releaseHandles() noexcept;
     void setState(const QString& failure);
 

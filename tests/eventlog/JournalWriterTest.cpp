@@ -7,6 +7,7 @@
 #include "support/HistoryFixtures.h"
 #include "support/ScratchDatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -181,6 +182,38 @@ TEST_F(JournalWriterFile, ADatabaseThatTakesNoRowKeepsTheEntriesWaiting)
               (std::vector<QByteArray>{"durante a manuten\xE7\xE3o", "tamb\xE9m"}));
 }
 
+// The right to insert taken away and granted again while the writer waits: an attachment keeps
+// the rights it was made with, so the grant is seen on a fresh one. Here a rule of the table's
+// stands for the rights: it refuses every attachment made up to a number, and the grant moves
+// the number to just before the test's own next attachment.
+TEST_F(JournalWriterFile, ARightGrantedAgainIsSeenAtTheNextTry)
+{
+    ScratchDatabase guarded(
+        ScratchDatabase::historicoDefinition() +
+        QStringList{QStringLiteral("create table DIREITO (ATE bigint)"),
+                    QStringLiteral("insert into DIREITO values (0)"),
+                    QStringLiteral("create exception SEM_DIREITO 'no permission for INSERT'"),
+                    QStringLiteral("create trigger HISTORICO_DIREITO for HISTORICO "
+                                   "before insert as begin "
+                                   "if (current_connection <= (select ATE from DIREITO)) "
+                                   "then exception SEM_DIREITO; end")});
+    Journal journal(path());
+    journal.open();
+    ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 1", "antes"));
+    JournalWriter writer(guarded.settings(), journal);
+    EXPECT_TRUE(writer.write());
+
+    guarded.execute({QStringLiteral("update DIREITO set ATE = 9223372036854775807")});
+    ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 1", "sem direito"));
+    EXPECT_FALSE(writer.write()) << "it waits";
+    EXPECT_EQ(journal.unloggedCount(), 1u);
+
+    guarded.execute({QStringLiteral("update DIREITO set ATE = current_connection")});
+    EXPECT_TRUE(writer.write()) << writer.logFailure().toStdString();
+    EXPECT_TRUE(writer.isLogWritable());
+    EXPECT_EQ(mensagens(guarded), (std::vector<QByteArray>{"antes", "sem direito"}));
+}
+
 // An entry that the server refuses for itself alone, while it takes the others, is set aside in
 // the file of refused entries with the server's words; the others go on.
 TEST_F(JournalWriterFile, AnEntryRefusedForItselfIsSetAsideInTheFileOfRefusedEntries)
@@ -207,6 +240,35 @@ TEST_F(JournalWriterFile, AnEntryRefusedForItselfIsSetAsideInTheFileOfRefusedEnt
     EXPECT_TRUE(lines[1].contains("RECUSA")) << "with the server's words";
     EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions{});
+}
+
+// The file of refused entries cannot be written (its folder is gone): the refused entry is not
+// taken for logged, but waits with those after it, told, until the file can take it.
+TEST_F(JournalWriterFile, ARefusedEntryThatCannotBeSetAsideWaits)
+{
+    ScratchDatabase picky(ScratchDatabase::historicoDefinition() +
+                          QStringList{QStringLiteral("alter table HISTORICO add constraint RECUSA "
+                                                     "check (MENSAGEM <> 'recusada')")});
+    Journal journal(path());
+    journal.open();
+    for (const char* text : {"antes", "recusada", "depois"})
+        ASSERT_TRUE(journal.appendAlarm(pressed, "Sala", text));
+    const QString folder = dir.filePath(QStringLiteral("recusadas"));
+    const QString refused = folder + QStringLiteral("/refused-entries.csv");
+    JournalWriter writer(picky.settings(), journal, refused);
+    EXPECT_FALSE(writer.write()) << "the refused entry waits";
+    EXPECT_FALSE(writer.isLogWritable());
+    EXPECT_TRUE(writer.logFailure().contains(refused)) << writer.logFailure().toStdString();
+    EXPECT_EQ(journal.unloggedCount(), 2u);
+    EXPECT_EQ(mensagens(picky), (std::vector<QByteArray>{"antes"}));
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(writer.write());
+    EXPECT_EQ(journal.unloggedCount(), 0u);
+    EXPECT_EQ(mensagens(picky), (std::vector<QByteArray>{"antes", "depois"}));
+    QFile file(refused);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(",recusada,"));
 }
 
 } // namespace
