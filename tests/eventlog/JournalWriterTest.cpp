@@ -38,6 +38,20 @@ qint64 identities(const ScratchDatabase& database)
     return cursor.fetch() ? cursor.integer(0) : -1;
 }
 
+// A log that refuses the entry "recusada" for itself, and takes the others.
+QStringList refusingOne()
+{
+    return ScratchDatabase::historicoDefinition() +
+           QStringList{QStringLiteral("alter table HISTORICO add constraint RECUSA "
+                                      "check (MENSAGEM <> 'recusada')")};
+}
+
+void appendAroundTheRefused(Journal& journal, const char* local)
+{
+    for (const char* text : {"antes", "recusada", "depois"})
+        ASSERT_TRUE(journal.appendAlarm(pressed, local, text));
+}
+
 class JournalWriterFile : public testing::Test
 {
 protected:
@@ -218,13 +232,10 @@ TEST_F(JournalWriterFile, ARightGrantedAgainIsSeenAtTheNextTry)
 // the file of refused entries with the server's words; the others go on.
 TEST_F(JournalWriterFile, AnEntryRefusedForItselfIsSetAsideInTheFileOfRefusedEntries)
 {
-    ScratchDatabase picky(ScratchDatabase::historicoDefinition() +
-                          QStringList{QStringLiteral("alter table HISTORICO add constraint RECUSA "
-                                                     "check (MENSAGEM <> 'recusada')")});
+    ScratchDatabase picky(refusingOne());
     Journal journal(path());
     journal.open();
-    for (const char* text : {"antes", "recusada", "depois"})
-        ASSERT_TRUE(journal.appendAlarm(pressed, "=Sala", text));
+    appendAroundTheRefused(journal, "=Sala");
     const QString refused = JournalWriter::refusedPathBeside(path());
     JournalWriter writer(picky.settings(), journal, refused);
     EXPECT_TRUE(writer.write());
@@ -246,13 +257,10 @@ TEST_F(JournalWriterFile, AnEntryRefusedForItselfIsSetAsideInTheFileOfRefusedEnt
 // taken for logged, but waits with those after it, told, until the file can take it.
 TEST_F(JournalWriterFile, ARefusedEntryThatCannotBeSetAsideWaits)
 {
-    ScratchDatabase picky(ScratchDatabase::historicoDefinition() +
-                          QStringList{QStringLiteral("alter table HISTORICO add constraint RECUSA "
-                                                     "check (MENSAGEM <> 'recusada')")});
+    ScratchDatabase picky(refusingOne());
     Journal journal(path());
     journal.open();
-    for (const char* text : {"antes", "recusada", "depois"})
-        ASSERT_TRUE(journal.appendAlarm(pressed, "Sala", text));
+    appendAroundTheRefused(journal, "Sala");
     const QString folder = dir.filePath(QStringLiteral("recusadas"));
     const QString refused = folder + QStringLiteral("/refused-entries.csv");
     JournalWriter writer(picky.settings(), journal, refused);
