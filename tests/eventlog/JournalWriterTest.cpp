@@ -144,6 +144,64 @@ TEST_F(JournalWriterFile, AnEntryWrittenMeanwhileByAnotherCopyIsNotWrittenTwice)
     EXPECT_EQ(journal.unloggedCount(), 0u);
 }
 
+// The journal brought back from a copy (a VM snapshot, a restored home folder): it gives out
+// numbers again that its later self already logged under the same identity. The rows there are
+// other entries, so the new ones are written, under a new identity, and the old rows stay.
+TEST_F(JournalWriterFile, AJournalRestoredFromACopyWritesItsNewEntries)
+{
+    const QString copy = dir.filePath(QStringLiteral("copy"));
+    {
+        Journal journal(path());
+        journal.open();
+        ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 1", "um"));
+        JournalWriter writer(database.settings(), journal);
+        ASSERT_TRUE(writer.write());
+        ASSERT_TRUE(QFile::copy(path(), copy)) << "the alarm waits to be shown, so it is there";
+        ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 2", "dois"));
+        ASSERT_TRUE(writer.write());
+    }
+    QFile::remove(path());
+    ASSERT_TRUE(QFile::rename(copy, path()));
+    Journal restored(path());
+    restored.open();
+    const quint64 before = restored.identity();
+    ASSERT_TRUE(restored.appendAlarm(pressed, "Sala 3", "tr\xEAs"));
+    JournalWriter writer(database.settings(), restored);
+    ASSERT_TRUE(writer.write());
+    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"um", "dois", "tr\xEAs"}));
+    EXPECT_NE(restored.identity(), before);
+    EXPECT_EQ(identities(database), 3);
+    EXPECT_EQ(restored.unloggedCount(), 0u);
+}
+
+// Two copies of the program on one journal at its hand-over: the first still writing in its
+// grace, its batch not committed, when the second reads the same entries. The first one's batch
+// is then rolled back: the second must not have taken it for logged.
+TEST_F(JournalWriterFile, AnotherCopysBatchRolledBackIsWrittenStill)
+{
+    Journal journal(path());
+    journal.open();
+    ASSERT_TRUE(journal.appendAlarm(pressed, "Sala 1", "um"));
+    const auto first = database.attach();
+    FbTransaction batch(*first);
+    batch.start();
+    FbStatement row(*first, QStringLiteral("insert into ENTRADAS (MESA, DIARIO, SEQUENCIA, "
+                                           "RECEBIDO, TIPO, LOCAL, MENSAGEM) values ('%1', %2, "
+                                           "1, '2026-12-17 07:15:02.1000', 1, 'Sala 1', 'um')")
+                                .arg(database.settings().desk)
+                                .arg(static_cast<qint64>(journal.identity())));
+    row.prepare(batch);
+    row.execute(batch);
+
+    JournalWriter writer(database.settings(), journal);
+    EXPECT_FALSE(writer.write()) << "the entry waits for the other copy's outcome";
+    EXPECT_EQ(journal.unloggedCount(), 1u);
+    batch.rollback();
+    EXPECT_TRUE(writer.write());
+    EXPECT_EQ(mensagens(database), (std::vector<QByteArray>{"um"}));
+    EXPECT_EQ(identities(database), 1);
+}
+
 // A log set up before entries had identities still works: an entry of unknown outcome is
 // checked by its texts and time there.
 TEST_F(JournalWriterFile, ALogWithoutIdentitiesIsCheckedByTexts)
