@@ -331,7 +331,8 @@ JournalWriter::Logged JournalWriter::isLogged(const JournalEntry& entry)
         return Logged::No;
     // The same entry only with the same time and texts, as they were written.
     const bool same =
-        found.timestamp(0) == entry.received &&
+        // DATA and RECEBIDO keep whole seconds.
+        found.timestamp(0).toSecsSinceEpoch() == entry.received.toSecsSinceEpoch() &&
         found.bytes(1) == entry.local.left(EntrySQL.parameterLength(QStringLiteral("LOCAL"))) &&
         found.bytes(2) == entry.mensagem.left(EntrySQL.parameterLength(QStringLiteral("MENSAGEM")));
     return same ? Logged::Same : Logged::Other;
