@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
 #include <firebird/Interface.h>
 #include <unistd.h>
 
@@ -41,7 +43,7 @@ QString entryText()
 
 QString existsText()
 {
-    return QStringLiteral("select count(*) from ENTRADAS\n"
+    return QStringLiteral("select RECEBIDO, LOCAL, MENSAGEM from ENTRADAS\n"
                           "where DIARIO = :DIARIO and SEQUENCIA = :SEQUENCIA");
 }
 
@@ -73,6 +75,14 @@ bool isAlreadyLogged(const std::exception& error)
            (fbError->hasCode(isc_unique_key_violation) || fbError->hasCode(isc_no_dup)) &&
            fbError->message().contains(QLatin1String("ENTRADAS_DIARIO"));
 }
+
+// Another copy of the program holds a row under the entry's identity that it has not committed:
+// whether it will is not known yet, so the entry waits for the next try.
+class InFlight : public Error
+{
+public:
+    using Error::Error;
+};
 
 } // namespace
 
@@ -119,10 +129,14 @@ bool JournalWriter::write() noexcept
         if (batch.empty())
             break;
         QString cause;
-        const Outcome outcome = writeBatch(batch, cause);
+        std::size_t handled = 0;
+        const Outcome outcome = writeBatch(batch, cause, handled);
         if (outcome == Outcome::Written) {
             refusal.clear();
-            journal_.markLogged(batch.back().sequence);
+            if (handled > 0)
+                journal_.markLogged(batch[handled - 1].sequence);
+            if (handled < batch.size())
+                journal_.renewIdentity();
             continue;
         }
         if (outcome == Outcome::Unreachable) {
@@ -131,10 +145,15 @@ bool JournalWriter::write() noexcept
         }
         // Something in the batch is refused: each on its own, so that the others still get in.
         for (const JournalEntry& entry : batch) {
-            Outcome alone = batch.size() == 1 ? outcome : writeBatch({entry}, cause);
+            Outcome alone = batch.size() == 1 ? outcome : writeBatch({entry}, cause, handled);
             if (alone == Outcome::Refused) {
                 // Once more on its own: a lock of another connection, say, may be gone by now.
-                alone = writeBatch({entry}, cause);
+                alone = writeBatch({entry}, cause, handled);
+            }
+            if (alone == Outcome::Written && handled == 0) {
+                // Its number is taken in the log by another entry: under a new identity.
+                journal_.renewIdentity();
+                alone = writeBatch({entry}, cause, handled);
             }
             if (alone == Outcome::Unreachable) {
                 setState(cause);
@@ -143,12 +162,21 @@ bool JournalWriter::write() noexcept
             if (alone == Outcome::Refused) {
                 if (!takesRows()) {
                     // Not this entry's doing: the database takes no row now. It waits, with
-                    // those after it, and is tried again.
+                    // those after it, and is tried again on a fresh attachment: one keeps the
+                    // rights it was made with, so a right granted again is seen only by the
+                    // next.
                     setState(cause);
+                    connection_.drop();
+                    return false;
+                }
+                QString kept;
+                if (!setAside(entry, cause, kept)) {
+                    // Marked logged, it would be gone for good: it waits, with those after it,
+                    // until the file of refused entries can take it.
+                    setState(kept);
                     return false;
                 }
                 refusal = cause;
-                setAside(entry, cause);
             } else {
                 refusal.clear();
             }
@@ -160,12 +188,13 @@ bool JournalWriter::write() noexcept
 }
 
 JournalWriter::Outcome JournalWriter::writeBatch(const std::vector<JournalEntry>& entries,
-                                                 QString& cause) noexcept
+                                                 QString& cause, std::size_t& handled) noexcept
 {
+    handled = 0;
     try {
         connection_.run([&] {
             try {
-                insert(entries);
+                handled = insert(entries);
             } catch (...) {
                 if (transaction_.isActive()) {
                     try {
@@ -178,6 +207,9 @@ JournalWriter::Outcome JournalWriter::writeBatch(const std::vector<JournalEntry>
             }
         });
         return Outcome::Written;
+    } catch (const InFlight& error) {
+        cause = MessageOf(error);
+        return Outcome::Unreachable;
     } catch (const std::exception& error) {
         cause = MessageOf(error);
         // A connection that is gone, or could not be made, is no refusal of the entries.
@@ -215,21 +247,35 @@ void JournalWriter::prepare()
     prepared_ = true;
 }
 
-void JournalWriter::insert(const std::vector<JournalEntry>& entries)
+std::size_t JournalWriter::insert(const std::vector<JournalEntry>& entries)
 {
     transaction_.start();
     prepare();
+    std::size_t handled = 0;
     for (const JournalEntry& entry : entries) {
-        if (entry.maybeLogged && isLogged(entry))
-            continue;
-        try {
-            insertEntry(entry, static_cast<qint64>(entry.sequence));
-        } catch (const std::exception& error) {
-            // Written by another copy of the program meanwhile (one still finishing while this
-            // one started): the server undid only this statement.
-            if (!isAlreadyLogged(error))
-                throw;
+        Logged logged = entry.maybeLogged ? isLogged(entry) : Logged::No;
+        if (logged == Logged::No) {
+            try {
+                insertEntry(entry, static_cast<qint64>(entry.sequence));
+            } catch (const std::exception& error) {
+                // Another copy of the program wrote under this identity meanwhile (one still
+                // finishing while this one started): the server undid only this statement.
+                if (!isAlreadyLogged(error))
+                    throw;
+                logged = isLogged(entry);
+                if (logged == Logged::No)
+                    throw InFlight(
+                        QStringLiteral("another copy of the program is still writing the entry "
+                                       "%1 of this journal; it waits for the outcome")
+                            .arg(entry.sequence));
+            }
         }
+        // A row under its identity that is another entry (a journal brought back from a copy, or
+        // a cloned one, gives out numbers again): what came before is committed, and the rest
+        // go under a new identity.
+        if (logged == Logged::Other)
+            break;
+        ++handled;
     }
     try {
         transaction_.commit();
@@ -238,6 +284,7 @@ void JournalWriter::insert(const std::vector<JournalEntry>& entries)
         journal_.markMaybeLogged(entries.back().sequence);
         throw;
     }
+    return handled;
 }
 
 void JournalWriter::insertEntry(const JournalEntry& entry, qint64 sequence)
@@ -263,7 +310,7 @@ void JournalWriter::insertEntry(const JournalEntry& entry, qint64 sequence)
     statement.execute(transaction_);
 }
 
-bool JournalWriter::isLogged(const JournalEntry& entry)
+JournalWriter::Logged JournalWriter::isLogged(const JournalEntry& entry)
 {
     FbStatement& check = withoutIdentities_ ? SameTextsSQL : ExistsSQL;
     check.clearParameters();
@@ -278,7 +325,17 @@ bool JournalWriter::isLogged(const JournalEntry& entry)
         check.setInteger(QStringLiteral("SEQUENCIA"), static_cast<qint64>(entry.sequence));
     }
     FbCursor found = check.openCursor(transaction_);
-    return found.fetch() && found.integer(0) > 0;
+    if (withoutIdentities_)
+        return found.fetch() && found.integer(0) > 0 ? Logged::Same : Logged::No;
+    if (!found.fetch())
+        return Logged::No;
+    // The same entry only with the same time and texts, as they were written.
+    const bool same =
+        // DATA and RECEBIDO keep whole seconds.
+        found.timestamp(0).toSecsSinceEpoch() == entry.received.toSecsSinceEpoch() &&
+        found.bytes(1) == entry.local.left(EntrySQL.parameterLength(QStringLiteral("LOCAL"))) &&
+        found.bytes(2) == entry.mensagem.left(EntrySQL.parameterLength(QStringLiteral("MENSAGEM")));
+    return same ? Logged::Same : Logged::Other;
 }
 
 bool JournalWriter::takesRows() noexcept
@@ -310,7 +367,7 @@ bool JournalWriter::takesRows() noexcept
     }
 }
 
-void JournalWriter::setAside(const JournalEntry& entry, const QString& cause)
+bool JournalWriter::setAside(const JournalEntry& entry, const QString& cause, QString& failure)
 {
     qCWarning(lcEventLog).noquote()
         << QStringLiteral("the server refused the entry \"%1\" of %2 for itself; it is set aside "
@@ -318,14 +375,18 @@ void JournalWriter::setAside(const JournalEntry& entry, const QString& cause)
                .arg(QString::fromLatin1(entry.mensagem), entry.received.toString(Qt::ISODate),
                     refusedPath_.isEmpty() ? QStringLiteral("(nowhere)") : refusedPath_, cause);
     if (refusedPath_.isEmpty())
-        return;
+        return true;
     QFile file(refusedPath_);
     const bool fresh = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        qCWarning(lcEventLog).noquote()
-            << QStringLiteral("cannot write %1: %2").arg(refusedPath_, file.errorString());
-        return;
-    }
+    const auto cannot = [&](const QString& why) {
+        failure = QStringLiteral("the server refuses an entry, which cannot be set aside in %1 "
+                                 "(%2); it waits: %3")
+                      .arg(refusedPath_, why, cause);
+        qCWarning(lcEventLog).noquote() << failure;
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return cannot(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const auto line = [](std::initializer_list<QString> fields) {
         QStringList texts;
@@ -333,13 +394,17 @@ void JournalWriter::setAside(const JournalEntry& entry, const QString& cause)
             texts << delimitedField(field, QLatin1Char(','));
         return (texts.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
     };
+    QByteArray lines;
     if (fresh)
-        file.write(line({QStringLiteral("recebido"), QStringLiteral("local"),
-                         QStringLiteral("mensagem"), QStringLiteral("erro")}));
-    file.write(line({isoDateTimeText(entry.received), QString::fromLatin1(entry.local),
-                     QString::fromLatin1(entry.mensagem), cause}));
-    file.flush();
-    ::fsync(file.handle());
+        lines += line({QStringLiteral("recebido"), QStringLiteral("local"),
+                       QStringLiteral("mensagem"), QStringLiteral("erro")});
+    lines += line({isoDateTimeText(entry.received), QString::fromLatin1(entry.local),
+                   QString::fromLatin1(entry.mensagem), cause});
+    if (file.write(lines) != lines.size() || !file.flush())
+        return cannot(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return cannot(QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
 }
 
 void JournalWriter::setState(const QString& failure)

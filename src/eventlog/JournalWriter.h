@@ -77,14 +77,26 @@ private:
         Unreachable,
         Refused
     };
-    Outcome writeBatch(const std::vector<JournalEntry>& entries, QString& cause) noexcept;
-    void insert(const std::vector<JournalEntry>& entries);
+    // Written: `handled` entries from the first are in the log; fewer than all when the next
+    // one's identity is another entry's in the log.
+    Outcome writeBatch(const std::vector<JournalEntry>& entries, QString& cause,
+                       std::size_t& handled) noexcept;
+    std::size_t insert(const std::vector<JournalEntry>& entries);
     void insertEntry(const JournalEntry& entry, qint64 sequence);
-    bool isLogged(const JournalEntry& entry);
+    enum class Logged
+    {
+        No,
+        // Its identity's row holds its time and texts.
+        Same,
+        // Its identity's row is another entry's.
+        Other
+    };
+    Logged isLogged(const JournalEntry& entry);
     // Whether the server takes a row now: a harmless one, rolled back.
     bool takesRows() noexcept;
     void prepare();
-    void setAside(const JournalEntry& entry, const QString& cause);
+    // Keeps a refused entry in the file of refused entries; false, with why, when it cannot.
+    bool setAside(const JournalEntry& entry, const QString& cause, QString& failure);
     void releaseHandles() noexcept;
     void setState(const QString& failure);
 

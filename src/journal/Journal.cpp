@@ -306,6 +306,18 @@ std::vector<const JournalEntry*> Journal::storedWaiting() const
     return waiting;
 }
 
+void Journal::renewIdentity()
+{
+    std::lock_guard lock(mutex_);
+    progress_.identity = newIdentity();
+    qCWarning(lcJournal).noquote()
+        << QStringLiteral("the event log holds other entries under the numbers of %1 (a journal "
+                          "brought back from a copy?); it goes on under a new identity")
+               .arg(path());
+    if (file_.isOpen() && liveBytes_ > 0)
+        compact();
+}
+
 void Journal::release() noexcept
 {
     std::lock_guard lock(mutex_);

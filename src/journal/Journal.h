@@ -73,6 +73,10 @@ public:
     // The journal's identity: its entries' sequence numbers are unique within it.
     quint64 identity() const noexcept { return progress_.identity; }
 
+    // Goes on under a new identity: the log holds other entries under this one's numbers (a
+    // journal brought back from a copy, or cloned). The file is rewritten under it.
+    void renewIdentity();
+
     // Appends an alarm, to be shown and logged. Returns whether it is in the file: only then may
     // its sender be acknowledged, after sync(). One that is not is kept in memory.
     bool appendAlarm(const QDateTime& received, QByteArrayView local, QByteArrayView mensagem);

@@ -85,8 +85,11 @@ Decoded decodeHere(QByteArrayView bytes, bool atEnd)
         return {atEnd ? Decoded::Status::Torn : Decoded::Status::NeedMore, bytes.size(), {}};
     const QByteArrayView body = bytes.sliced(headerSize, length);
     Decoded decoded{Decoded::Status::Whole, headerSize + length, {}};
+    // A header that holds declares where its record ends: the bytes up to there are the
+    // record's, whatever they look like (an alarm's text may carry whole records of its own),
+    // so damage there is skipped as a piece and never searched for a record.
     if (Crc32(body) != get<quint32>(bytes.data() + 8) || !parseBody(body, decoded.record))
-        return {Decoded::Status::Damaged, 1, {}};
+        return {Decoded::Status::Damaged, headerSize + length, {}};
     return decoded;
 }
 
@@ -149,15 +152,23 @@ QByteArray EncodeMark(RecordKind kind, quint64 throughSequence)
 Decoded Decode(QByteArrayView bytes, bool atEnd)
 {
     const Decoded here = decodeHere(bytes, atEnd);
-    if (here.status == Decoded::Status::Whole || here.status == Decoded::Status::NeedMore)
+    if (here.status != Decoded::Status::Damaged)
         return here;
-    // Not a record, or one that the end of the file cuts short. Where another record begins
-    // further on, the bytes up to it are damage, skipped so that the records after it are kept;
-    // where none does, the rest of the file is a write that a crash or a full disk cut short.
+    if (here.size > 1) {
+        // A record spoiled in its body: the last one is a write cut short.
+        if (atEnd && here.size == bytes.size())
+            return {Decoded::Status::Torn, bytes.size(), {}};
+        return here;
+    }
+    // No record's header. Where another record begins further on, the bytes up to it are
+    // damage, skipped so that the records after it are kept; where none does, the rest of the
+    // file is a write that a crash or a full disk cut short.
     for (qsizetype at = bytes.indexOf(magicBytes[0], 1); at > 0;
          at = bytes.indexOf(magicBytes[0], at + 1)) {
-        const Decoded::Status next = decodeHere(bytes.sliced(at), atEnd).status;
-        if (next == Decoded::Status::Whole || next == Decoded::Status::NeedMore)
+        // A header that holds is where the next record begins, spoiled or not: what it
+        // declares as its own is not searched either.
+        const Decoded next = decodeHere(bytes.sliced(at), atEnd);
+        if (next.status != Decoded::Status::Damaged || next.size > 1)
             return {Decoded::Status::Damaged, at, {}};
     }
     if (atEnd)

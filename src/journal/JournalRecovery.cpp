@@ -89,11 +89,24 @@ void JournalRecovery::take(const Record& record, qsizetype size)
         break;
     }
     case RecordKind::LoggedThrough:
-        progress_.loggedThrough = std::max(progress_.loggedThrough, record.sequence);
+    case RecordKind::ShownThrough: {
+        // A mark only ever follows the entry it names: one beyond every entry so far would take
+        // entries still to come for done, so it is no mark of ours.
+        if (record.sequence >= progress_.nextSequence) {
+            qCWarning(lcJournal).noquote()
+                << QStringLiteral("%1 holds a mark through %2, beyond its last entry %3; it is "
+                                  "left out")
+                       .arg(file_.path())
+                       .arg(record.sequence)
+                       .arg(progress_.nextSequence - 1);
+            damaged_ += size;
+            break;
+        }
+        quint64& through = record.kind == RecordKind::LoggedThrough ? progress_.loggedThrough
+                                                                    : progress_.shownThrough;
+        through = std::max(through, record.sequence);
         break;
-    case RecordKind::ShownThrough:
-        progress_.shownThrough = std::max(progress_.shownThrough, record.sequence);
-        break;
+    }
     case RecordKind::Identity:
         progress_.identity = record.journal;
         progress_.nextSequence = std::max(progress_.nextSequence, record.sequence);

@@ -79,6 +79,9 @@ struct DamageCase
     // How the first place reads when the file ends after the two, and after the first.
     Decoded::Status followed;
     Decoded::Status alone;
+    // Whether the second record is found after the damage: not when it begins inside what the
+    // first one's header declares as its own.
+    bool secondKept = true;
 };
 
 NAMED_CASE_TABLE(JournalRecordDamage, DamageCase);
@@ -96,7 +99,11 @@ TEST_P(JournalRecordDamage, IsSkippedToTheNextRecordOrIsTheTornTail)
 
     const Decoded followed = Decode(bytes, true);
     EXPECT_EQ(followed.status, c.followed);
-    if (followed.status == Decoded::Status::Damaged) {
+    if (followed.status == Decoded::Status::Damaged && !c.secondKept) {
+        EXPECT_EQ(followed.size, first.size()) << "skipped as far as the header declares";
+        EXPECT_NE(Decode(QByteArrayView(bytes).sliced(followed.size), true).status,
+                  Decoded::Status::Whole);
+    } else if (followed.status == Decoded::Status::Damaged) {
         EXPECT_EQ(followed.size, spoiledFirst) << "skipped exactly to the next record";
         const Decoded next = Decode(QByteArrayView(bytes).sliced(followed.size), true);
         ASSERT_EQ(next.status, Decoded::Status::Whole);
@@ -123,14 +130,74 @@ INSTANTIATE_TEST_SUITE_P(
                    Decoded::Status::Damaged, Decoded::Status::Torn},
         DamageCase{"LengthTooLarge", [](QByteArray& b, qsizetype) { b[7] = '\x7f'; },
                    Decoded::Status::Damaged, Decoded::Status::Torn},
-        // A short write that was not taken back, and a record appended after it.
+        // A short write that was not taken back, and a record appended after it: the second
+        // begins inside what the first declares as its own, where no record is looked for.
         DamageCase{"CutShortInTheBody", [](QByteArray& b, qsizetype n) { b.remove(n - 5, 5); },
-                   Decoded::Status::Damaged, Decoded::Status::Torn},
+                   Decoded::Status::Damaged, Decoded::Status::Torn, false},
         DamageCase{"CutShortInTheHeader", [](QByteArray& b, qsizetype n) { b.remove(7, n - 7); },
                    Decoded::Status::Damaged, Decoded::Status::Torn},
         DamageCase{"ZerosFromACrash",
                    [](QByteArray& b, qsizetype n) { b.replace(0, n, QByteArray(n, '\0')); },
                    Decoded::Status::Damaged, Decoded::Status::Torn}),
+    test::caseName);
+
+// Records carried inside an alarm's text ("logged through" and "shown through" far beyond any
+// entry): whatever befalls the alarm's record, they are never read as records of the file.
+struct CarriedCase
+{
+    const char* name;
+    std::function<void(QByteArray& bytes, qsizetype carrier)> spoil;
+    Decoded::Status status;
+};
+
+NAMED_CASE_TABLE(JournalRecordCarried, CarriedCase);
+
+TEST_P(JournalRecordCarried, AreNeverTakenForRecords)
+{
+    const CarriedCase& c = GetParam();
+    const quint64 far = quint64(1) << 62;
+    QByteArray text(1000, 'a');
+    for (int i = 0; i < 8; ++i)
+        text += EncodeMark(RecordKind::LoggedThrough, far) +
+                EncodeMark(RecordKind::ShownThrough, far) + Encode(alarm(far, "Forjado", "x"));
+    text += QByteArray(8000 - text.size(), 'z');
+    QByteArray bytes = Encode(alarm(3, "Sala 3", text));
+    const qsizetype carrier = bytes.size();
+    c.spoil(bytes, carrier);
+
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const Decoded decoded = Decode(QByteArrayView(bytes).sliced(at), true);
+        if (decoded.status == Decoded::Status::Whole) {
+            EXPECT_EQ(decoded.record.sequence, 3u) << "read at " << at;
+        } else if (at == 0) {
+            EXPECT_EQ(decoded.status, c.status);
+        }
+        if (decoded.status == Decoded::Status::Torn)
+            break;
+        ASSERT_GT(decoded.size, 0);
+        at += decoded.size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalRecordCarried,
+    testing::Values(CarriedCase{"Whole", [](QByteArray&, qsizetype) {}, Decoded::Status::Whole},
+                    // A power loss during writeback: the file ends 4 KiB into the alarm.
+                    CarriedCase{"CutAt4KiB", [](QByteArray& b, qsizetype) { b.truncate(4096); },
+                                Decoded::Status::Torn},
+                    CarriedCase{"CutShortAndAnotherAfterIt",
+                                [](QByteArray& b, qsizetype) {
+                                    b.truncate(4096);
+                                    b += Encode(alarm(3, "Sala 3", "depois"));
+                                },
+                                Decoded::Status::Torn},
+                    CarriedCase{"SpoiledByteInTheText",
+                                [](QByteArray& b, qsizetype n) {
+                                    b[n / 2] ^= 0x01;
+                                    b += Encode(alarm(3, "Sala 3", "depois"));
+                                },
+                                Decoded::Status::Damaged}),
     test::caseName);
 
 // Before the end of the file, a record that the bytes at hand cut short is still to come.

@@ -77,6 +77,19 @@ const QByteArray marks =
 const QByteArray whole = identity + entries + marks;
 const QByteArray stray("\x01\x02\x03 stray bytes");
 
+QByteArray carrier()
+{
+    Record record;
+    record.sequence = 8;
+    record.received = moment;
+    record.local = "Sala";
+    for (int i = 0; i < 20; ++i)
+        record.mensagem += EncodeMark(RecordKind::LoggedThrough, quint64(1) << 62) +
+                           EncodeMark(RecordKind::ShownThrough, quint64(1) << 62);
+    record.mensagem += QByteArray(8000, 'x');
+    return Encode(record);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, JournalRecoveryTest,
     testing::Values(
@@ -97,7 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {5, 7},
                      {77, 8, 0, 0},
                      true,
-                     identity.size() + entry(5).size() + stray.size() + entry(7).size()}),
+                     identity.size() + entry(5).size() + stray.size() + entry(7).size()},
+        // Marks beyond the last entry would take entries still to come for done.
+        RecoveryCase{"MarksBeyondTheLastEntry",
+                     whole + EncodeMark(RecordKind::LoggedThrough, quint64(1) << 62) +
+                         EncodeMark(RecordKind::ShownThrough, 8),
+                     {5, 6, 7},
+                     {77, 8, 6, 5},
+                     true,
+                     whole.size() + marks.size()},
+        // An alarm carrying marks far beyond every entry in its text, cut 4 KiB into it by a
+        // power loss during writeback: the entries before it still wait.
+        RecoveryCase{"CarriedMarksInATornAlarm",
+                     whole + carrier().first(4096),
+                     {5, 6, 7},
+                     {77, 8, 6, 5},
+                     false,
+                     whole.size()}),
     test::caseName);
 
 // A file larger than what is read at once is read in pieces, records across their seams
