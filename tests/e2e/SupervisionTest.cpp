@@ -28,10 +28,11 @@ TEST(Supervision, AButtonThatStopsIsLoggedLostAndBackAndNeverShownAsAnAlarm)
     EventLog log;
     EXPECT_TRUE(waitUntil(
         [&] { return log.rows(QStringLiteral("Sala 12"), "Botão sem sinal", started) == 1; }, 20s));
-    // A heartbeat is never an alarm, nor is a loss: the alarm window stays away.
-    const QStringList windows = desktop::windowsNamed(QStringLiteral("Vorlen 1.00"));
-    ASSERT_FALSE(windows.isEmpty());
-    EXPECT_FALSE(desktop::isViewable(windows.first()));
+    // A heartbeat is never an alarm, nor is a loss: the alarm window, made at the start (later
+    // on a loaded machine), stays away.
+    const QString alarmTitle = QStringLiteral("Vorlen 1.00");
+    ASSERT_TRUE(waitUntil([&] { return !desktop::windowsNamed(alarmTitle).isEmpty(); }));
+    EXPECT_TRUE(desktop::visibleWindowsOf(vorlen.pid(), alarmTitle).isEmpty());
 
     ASSERT_EQ(button.run(send), 0);
     EXPECT_TRUE(waitUntil(
