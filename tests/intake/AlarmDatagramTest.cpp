@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AlarmDatagram, AlarmCountsAsHeardWithoutInterval)
 {
-    const ButtonBytes button = HeardButton("PANIC" + padded32 + "123");
+    // What the button's bytes say is a view into the datagram: the datagram stays.
+    const QByteArray datagram = "PANIC" + padded32 + "123";
+    const ButtonBytes button = HeardButton(datagram);
     EXPECT_FALSE(button.heartbeat);
     EXPECT_EQ(button.local.toByteArray(), padded32);
     EXPECT_EQ(button.intervalSeconds, 0u);
