@@ -44,7 +44,6 @@ public:
     // its owner and what the owner gave it: whoever gives up on it must leave all of them alone
     // and end the process.
     bool finish(std::chrono::milliseconds timeout);
-    bool isFinishing() const noexcept { return finishing_; }
 
 private:
     QThread thread_;

@@ -28,8 +28,6 @@ public:
     void stopSound();
 
     AlarmSound& sound() const noexcept { return *sound_; }
-    // Whether the window has had its first paint, so that alarms are shown at once.
-    bool isReady() const noexcept { return ready_; }
 
 signals:
     // The first paint is over: alarms are shown from now on.
