@@ -135,8 +135,8 @@ TEST(ServerDownAtStart, TrayMenuStaysSafeWhileTheErrorBoxIsUp)
     VorlenProcess vorlen;
     const QString box = visibleWindow(vorlen, QStringLiteral("vorlen"));
     ASSERT_FALSE(box.isEmpty()) << vorlen.errorOutput().toStdString();
-    const QString icon = desktop::trayIcon(QStringLiteral("vorlen"));
-    ASSERT_FALSE(icon.isEmpty());
+    // The icon docks on its own time: on a loaded machine it may come after the box.
+    ASSERT_TRUE(waitUntil([] { return desktop::trayHolds(QStringLiteral("vorlen")); }, 10s));
 
     // The history window does not exist: "Histórico de eventos" does nothing.
     ASSERT_TRUE(chooseFromTrayMenu(vorlen, QStringLiteral("h")));
