@@ -1,5 +1,5 @@
-/* The least a receiver can do: answer every datagram that starts with PANIC with "ACK" on the
- * sender's port 4000. Runs until SIGTERM.
+/* The least a receiver can do: answer every datagram that starts with PANIC (an alarm) or ALIVE
+ * (a button's heartbeat) with "ACK" on the sender's port 4000. Runs until SIGTERM.
  *
  *   bench-ack-responder           answers at once
  *   bench-ack-responder FILE      appends a record of the datagram to FILE (created afresh) and
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         struct sockaddr_in peer;
         socklen_t length = sizeof peer;
         ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, (struct sockaddr*)&peer, &length);
-        if (n < 5 || memcmp(buffer, "PANIC", 5) != 0)
+        if (n < 5 || (memcmp(buffer, "PANIC", 5) != 0 && memcmp(buffer, "ALIVE", 5) != 0))
             continue;
         /* Nothing is promised that is not on the disk. */
         if (file >= 0 && !append_record(file, buffer, n))

@@ -26,10 +26,11 @@ struct Part
 };
 
 constexpr Part parts[] = {
-    {"vorlen.program", nullptr},   {"vorlen.receiver", "receiver"},
-    {"vorlen.journal", "journal"}, {"vorlen.eventlog", "event log"},
-    {"vorlen.history", "history"}, {"vorlen.sound", "sound"},
-    {"vorlen.desktop", nullptr},   {"vorlen.site", "site"},
+    {"vorlen.program", nullptr},           {"vorlen.receiver", "receiver"},
+    {"vorlen.journal", "journal"},         {"vorlen.eventlog", "event log"},
+    {"vorlen.history", "history"},         {"vorlen.sound", "sound"},
+    {"vorlen.desktop", nullptr},           {"vorlen.site", "site"},
+    {"vorlen.supervision", "supervision"},
 };
 
 const Part* partOf(const char* category)

@@ -44,6 +44,20 @@ def cpu_ms(pid):
     return (int(stat_field(pid, 14)) + int(stat_field(pid, 15))) * 1000 / CLOCK_TICKS
 
 
+def cpu_ns(pid):
+    """CPU time of its threads that still run, ns, as the scheduler counts it (schedstat): finer
+    than cpu_ms's clock ticks, for the few microseconds a datagram costs. A thread that ended
+    takes its time with it."""
+    total = 0
+    for _, task in _tasks(pid):
+        try:
+            with open(f"{task}/schedstat", encoding="utf-8") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the thread ended meanwhile
+    return total
+
+
 def age_s(pid):
     """Seconds since the process started."""
     with open("/proc/uptime", encoding="utf-8") as uptime:
