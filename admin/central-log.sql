@@ -36,3 +36,8 @@ BEGIN
 END^
 
 SET TERM ; ^
+
+-- A desk attends an alarm once: an attendance whose commit went unanswered, tried again, is
+-- refused by this key and found in the log, never recorded twice. Added after the table, so that
+-- an older log gets it on its own (repeats of one attendance merged first, see firebird-admin.sh).
+ALTER TABLE ATENDIMENTOS ADD CONSTRAINT ATENDIMENTOS_MESA UNIQUE (DIARIO, SEQUENCIA, MESA);

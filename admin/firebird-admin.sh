@@ -194,11 +194,37 @@ ensure_central_log() {
         "index ENTRADAS_RECEBIDO" "SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME = 'ENTRADAS_RECEBIDO';"
         "trigger ENTRADAS_AVISO" "SELECT COUNT(*) FROM RDB\$TRIGGERS WHERE RDB\$TRIGGER_NAME = 'ENTRADAS_AVISO';"
         "trigger ATENDIMENTOS_AVISO" "SELECT COUNT(*) FROM RDB\$TRIGGERS WHERE RDB\$TRIGGER_NAME = 'ATENDIMENTOS_AVISO';"
+        "unique key ATENDIMENTOS_MESA" "SELECT COUNT(*) FROM RDB\$RELATION_CONSTRAINTS WHERE RDB\$CONSTRAINT_NAME = 'ATENDIMENTOS_MESA';"
     )
     while ((part * 2 < ${#parts[@]})); do
         what=${parts[part * 2]} query=${parts[part * 2 + 1]}
         part=$((part + 1))
+        if [[ $what == "unique key ATENDIMENTOS_MESA" ]]; then
+            merge_repeated_attendances "$user" "$password" "$database" "$query" || return 1
+        fi
         ensure_sql_part "$user" "$password" "$database" "$CENTRAL_LOG_SQL" "$part" "$what" "$query" ||
             return 1
     done
+}
+
+# Before the key on an attendance's entry and desk: an older program recorded an attendance
+# again when the answer to its commit was lost. Of the rows of one desk for one alarm the
+# earliest stays (the others say the same, or that the desk attended again later); every other
+# row stays as it is. Runs only while the key (QUERY counts it) is missing.
+merge_repeated_attendances() { # user, password, database, query
+    local repeated
+    [[ $(value_as "$1" "$2" "$3" "$4") == 0 ]] || return 0
+    local later="FROM ATENDIMENTOS A WHERE EXISTS (SELECT 1 FROM ATENDIMENTOS B
+        WHERE B.DIARIO = A.DIARIO AND B.SEQUENCIA = A.SEQUENCIA AND B.MESA = A.MESA
+          AND (B.ATENDIDO < A.ATENDIDO OR (B.ATENDIDO = A.ATENDIDO AND B.ID < A.ID)))"
+    repeated=$(value_as "$1" "$2" "$3" "SELECT COUNT(*) ${later};") || return 1
+    [[ $repeated =~ ^[0-9]+$ ]] || firebird_admin_fail "cannot count the repeated attendances" ||
+        return 1
+    ((repeated > 0)) || return 0
+    as_user "$1" "$2" <<SQL || return 1
+CONNECT '$3';
+DELETE ${later};
+COMMIT;
+SQL
+    echo "${repeated} repeated attendances merged (one row for each desk and alarm)"
 }

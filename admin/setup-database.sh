@@ -442,7 +442,8 @@ EOF
 
 # The site's feed, on a central log only: every desk hears of every alarm of the site and of who
 # attends it. A desk may add attendances and read them, but change or remove none: not even its
-# own.
+# own. A desk attends an alarm once; an older log gets that key here, the repeats that an older
+# program left merged first (ensure_central_log says how many).
 ensure_site_feed() {
     ensure_central_log SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
         die "could not create the site's feed"

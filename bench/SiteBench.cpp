@@ -125,15 +125,18 @@ struct Arrivals
 struct Listeners
 {
     Site& site;
+    // Each listening desk's own journal, in memory.
+    std::vector<std::unique_ptr<Journal>> journals;
     std::vector<std::unique_ptr<SiteFeed>> feeds;
 
     Listeners(Site& where, int desks, Arrivals& arrivals) : site(where)
     {
         test::InNamespace inside(site.link.networkNamespace());
         for (int desk = 0; desk < desks; ++desk) {
+            journals.push_back(std::make_unique<Journal>());
             feeds.push_back(
                 std::make_unique<SiteFeed>(site.across(QStringLiteral("MESA%1").arg(desk + 1)),
-                                           1000 + desk, std::chrono::minutes(15)));
+                                           *journals.back(), std::chrono::minutes(15)));
             arrivals.listen(*feeds.back(), desk);
         }
     }
@@ -220,12 +223,13 @@ int cutBench(int seconds, int alarms)
 {
     Site site;
     test::JournalLog sender(site.here(QStringLiteral("RECEPCAO")));
+    Journal listenerJournal;
     std::unique_ptr<SiteFeed> listener;
     Arrivals arrivals;
     {
         test::InNamespace inside(site.link.networkNamespace());
-        listener = std::make_unique<SiteFeed>(site.across(QStringLiteral("SEGURANCA")), 1000,
-                                              std::chrono::minutes(15));
+        listener = std::make_unique<SiteFeed>(site.across(QStringLiteral("SEGURANCA")),
+                                              listenerJournal, std::chrono::minutes(15));
         arrivals.listen(*listener, 0);
     }
     pump(3000);
@@ -293,7 +297,7 @@ int idleBench(int seconds)
         std::unique_ptr<SiteFeed> listener;
         if (feed)
             listener = std::make_unique<SiteFeed>(site.here(QStringLiteral("RECEPCAO")),
-                                                  log.journal.identity(), std::chrono::minutes(15));
+                                                  log.journal, std::chrono::minutes(15));
         pump(3000);
         const auto before = processCost();
         // Idle as the program is: the thread sleeps in its event loop.

@@ -74,7 +74,8 @@ tsan_suites=(AlarmDatagram DatagramTest ReceivedBurst Listener ListenerBound Loc
     ServerDownAtStart ServerLost FbEventsTest FbLayer 'NamedParameters[A-Za-z]*'
     History HistoryEnd HistoryLargeTable HistoryNeverConnected HistoryRefused DelimitedField
     HistoryCsv HistoryEventSpool HistoryEvents HistoryServerLost
-    CentralHistory CentralLog CentralSite SiteFeedServerLost)
+    CentralHistory CentralLog CentralSite SiteFeedServerLost SiteFeedOnce SiteFeedAttendanceAgain
+    SiteFeedOwnJournal)
 tsan_tests="^([A-Za-z]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 
 tsan() {

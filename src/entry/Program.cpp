@@ -105,7 +105,12 @@ void Program::finishWithinGrace()
     if (feed)
         parts.push_back({[this] { feed->requestFinish(); },
                          [this](auto timeout) { return feed->finish(timeout); },
-                         [this] { [[maybe_unused]] SiteFeed* kept = feed.release(); }, lcEventLog,
+                         [this] {
+                             // Its thread reads the journal's identities.
+                             [[maybe_unused]] SiteFeed* kept = feed.release();
+                             [[maybe_unused]] Journal* alsoKept = journal.release();
+                         },
+                         lcEventLog,
                          QStringLiteral("the site's feed did not let go of the server within %1 "
                                         "s; the program ends without it")});
     // The writer writes what was asked for until now (the stop entry, when there is one), for as
@@ -267,7 +272,7 @@ void Program::joinSite(const ConnectionSettings& eventLog, const SiteFeedSetting
 {
     // On a log without the site's feed (a desk on its own) the feed finds that out once and
     // stays quiet.
-    feed = std::make_unique<SiteFeed>(eventLog, journal->identity(), site.missedWindow);
+    feed = std::make_unique<SiteFeed>(eventLog, *journal, site.missedWindow);
     siteAlarms =
         std::make_unique<SiteAlarms>(*presenter, *MainForm, *feed, site.stopSoundWhenAttended);
     QObject::connect(feed.get(), &SiteFeed::hearingChanged, health.get(),

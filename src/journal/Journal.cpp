@@ -22,11 +22,14 @@ quint64 newIdentity()
 } // namespace
 
 Journal::Journal(QString path, std::size_t maxWaiting)
-    : file_(std::move(path)), maxWaiting_(maxWaiting)
+    : file_(path), identities_(journal::JournalIdentities::besideJournal(path)),
+      maxWaiting_(maxWaiting)
 {
     // One in memory is a journal of its own too; a file's identity is read from it.
-    if (inMemory())
+    if (inMemory()) {
         progress_.identity = newIdentity();
+        identities_.add(progress_.identity);
+    }
 }
 
 QString Journal::defaultPath()
@@ -70,6 +73,7 @@ void Journal::recover(journal::JournalRecovery& recovery)
     const bool identityIsNew = progress_.identity == 0;
     if (identityIsNew)
         progress_.identity = newIdentity();
+    identities_.add(progress_.identity);
     // Damage goes, and a file of an older program gets its identity in front.
     if (recovery.damagedBytes() > 0 || (identityIsNew && file_.size() > 0))
         compact();
@@ -310,12 +314,19 @@ void Journal::renewIdentity()
 {
     std::lock_guard lock(mutex_);
     progress_.identity = newIdentity();
+    identities_.add(progress_.identity);
     qCWarning(lcJournal).noquote()
         << QStringLiteral("the event log holds other entries under the numbers of %1 (a journal "
                           "brought back from a copy?); it goes on under a new identity")
                .arg(path());
     if (file_.isOpen() && liveBytes_ > 0)
         compact();
+}
+
+std::vector<quint64> Journal::identities() const
+{
+    std::lock_guard lock(mutex_);
+    return identities_.all();
 }
 
 void Journal::release() noexcept

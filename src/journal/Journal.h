@@ -2,6 +2,7 @@
 
 #include "journal/JournalEntry.h"
 #include "journal/JournalFile.h"
+#include "journal/JournalIdentities.h"
 #include "journal/JournalProgress.h"
 
 #include <QByteArray>
@@ -76,6 +77,10 @@ public:
     // Goes on under a new identity: the log holds other entries under this one's numbers (a
     // journal brought back from a copy, or cloned). The file is rewritten under it.
     void renewIdentity();
+    // Every identity that the journal at this path has had lately, the current one last: the
+    // entries logged under any of them are this desk's own. A journal draws a new identity also
+    // when it is opened empty or its file was lost (JournalIdentities keeps the list beside it).
+    std::vector<quint64> identities() const;
 
     // Appends an alarm, to be shown and logged. Returns whether it is in the file: only then may
     // its sender be acknowledged, after sync(). One that is not is kept in memory.
@@ -130,6 +135,7 @@ private:
     void setStoring(const QString& failure);
 
     journal::JournalFile file_;
+    journal::JournalIdentities identities_;
     std::size_t maxWaiting_;
     bool released_ = false;
     mutable std::mutex mutex_;

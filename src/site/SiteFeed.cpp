@@ -23,9 +23,12 @@ SiteFeedSettings SiteFeedSettings::fromInstallation()
     return settings;
 }
 
-SiteFeed::SiteFeed(const ConnectionSettings& settings, quint64 ownJournal,
+SiteFeed::SiteFeed(const ConnectionSettings& settings, const Journal& journal,
                    std::chrono::minutes missedWindow)
     : settings_(settings), thread_(QStringLiteral("site feed"), [this] {
+          // A "Silenciar" just before the end asked for a read that would come after this.
+          if (reader_)
+              reader_->recordWaitingAttendances();
           delete retry_;
           retry_ = nullptr;
           reader_.reset();
@@ -33,9 +36,9 @@ SiteFeed::SiteFeed(const ConnectionSettings& settings, quint64 ownJournal,
 {
     qRegisterMetaType<std::vector<SiteAlarm>>();
     qRegisterMetaType<std::vector<SiteAttendance>>();
-    thread_.post([this, ownJournal, missedWindow] {
+    thread_.post([this, &journal, missedWindow] {
         reader_ = std::make_unique<SiteFeedReader>(
-            settings_, ownJournal, missedWindow,
+            settings_, journal, missedWindow,
             SiteFeedReader::Handlers{
                 .notified = [this] { read_.request(); },
                 .alarms =
@@ -90,7 +93,8 @@ void SiteFeed::readNow()
     const bool deaf = state == SiteFeedReader::State::Deaf;
     // A log that has no feed is no fault; one not reached yet is, when it is off this machine.
     const bool known = state == SiteFeedReader::State::Hearing || deaf;
-    if (deaf)
+    // Attendances that wait for another try of their own to end are tried again as well.
+    if (deaf || reader_->hasWaitingAttendances())
         retry_->start();
     else
         retry_->stop();

@@ -14,6 +14,7 @@ class QTimer;
 
 namespace vorlen {
 
+class Journal;
 class SiteFeedReader;
 
 // How a desk of a central log takes part in the site's feed.
@@ -47,14 +48,15 @@ public:
     static constexpr std::chrono::milliseconds retryInterval{2000};
 
     // Starts the thread, which connects and reads the alarms missed of the last minutes.
-    // `ownJournal` is the identity of this desk's journal, whose alarms are never handed over.
-    SiteFeed(const ConnectionSettings& settings, quint64 ownJournal,
+    // `journal` is this desk's: the alarms of any identity it has had are never handed over. It
+    // outlives the feed.
+    SiteFeed(const ConnectionSettings& settings, const Journal& journal,
              std::chrono::minutes missedWindow);
     // Ends the thread; waits for it as long as a server that no longer answers can hold it.
     ~SiteFeed() override;
 
-    // Asks the thread to end once what was asked of it so far is done (the attendances among
-    // it); returns at once.
+    // Asks the thread to end once what was asked of it so far is done; its last work is to
+    // record the attendances that wait. Returns at once.
     void requestFinish();
     // requestFinish(), then waits at most `timeout` for that. False while a server that does not
     // answer still holds it: the feed must then be left to the end of the process, which it does
@@ -65,7 +67,8 @@ public:
     SiteFeed& operator=(const SiteFeed&) = delete;
 
     // Records that this desk attended these alarms now; returns at once. What the server cannot
-    // take now waits until it can, for as long as the program runs.
+    // take now waits until it can, for as long as the program runs (also one asked for just
+    // before the end: the end records it within its grace).
     void attend(const std::vector<EntryIdentity>& entries);
 
 signals:

@@ -32,7 +32,7 @@ struct OtherDesk
 {
     explicit OtherDesk(ConnectionSettings settings)
         : log((settings.desk = QStringLiteral("RECEPCAO"), settings)),
-          feed(settings, log.journal.identity(), std::chrono::minutes(15))
+          feed(settings, log.journal, std::chrono::minutes(15))
     {}
 
     EntryIdentity receive(const char* mensagem)

@@ -1,6 +1,7 @@
 #include "journal/Journal.h"
 
 #include "common/Error.h"
+#include "journal/JournalIdentities.h"
 #include "support/CaseTable.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -327,6 +329,65 @@ TEST_F(JournalFile, IdentityAndNumbersGoOnAcrossEmptyingAndRuns)
     Journal other(dir.filePath(QStringLiteral("other/journal")));
     other.open();
     EXPECT_NE(other.identity(), identity);
+}
+
+// A journal emptied and opened again, one whose file was lost, one that goes on under a new
+// identity: each is another identity of the same desk's journal, and the journal knows them all
+// (the site's feed leaves out the desk's own alarms by them).
+TEST_F(JournalFile, KnowsTheIdentitiesItHadAcrossEmptyingLossAndRenewal)
+{
+    std::vector<quint64> had;
+    {
+        Journal journal(path());
+        journal.open();
+        had.push_back(journal.identity());
+        ASSERT_TRUE(journal.appendAlarm(moment, "Sala", "um"));
+        const quint64 first = journal.unloggedEntries().front().sequence;
+        journal.markLogged(first);
+        journal.markShown(first);
+        ASSERT_EQ(size(), 0) << "emptied";
+    }
+    {
+        Journal journal(path());
+        journal.open();
+        had.push_back(journal.identity());
+        journal.renewIdentity();
+        had.push_back(journal.identity());
+        EXPECT_EQ(journal.identities(), had);
+    }
+    QFile::remove(path());
+    Journal again(path());
+    again.open();
+    had.push_back(again.identity());
+    EXPECT_EQ(again.identities(), had);
+    EXPECT_EQ(std::set<quint64>(had.begin(), had.end()).size(), had.size()) << "each another";
+}
+
+// Restart after restart the list stays small, the newest kept; a file that is damaged loses only
+// what cannot be read.
+TEST_F(JournalFile, KeepsItsLatestIdentitiesOnly)
+{
+    std::vector<quint64> had;
+    for (std::size_t run = 0; run < journal::JournalIdentities::kept + 10; ++run) {
+        Journal journal(path());
+        journal.open();
+        had.push_back(journal.identity());
+    }
+    const QString list = journal::JournalIdentities::besideJournal(path());
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("12x\n\n");
+    }
+    Journal last(path());
+    last.open();
+    had.push_back(last.identity());
+    const std::vector<quint64> kept = last.identities();
+    ASSERT_EQ(kept.size(), journal::JournalIdentities::kept);
+    EXPECT_TRUE(
+        std::equal(kept.begin(), kept.end(), had.end() - static_cast<std::ptrdiff_t>(kept.size())));
+    EXPECT_EQ(QFileInfo(list).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
 }
 
 // At the end the journal is let go before the program finishes with the server: a new copy can

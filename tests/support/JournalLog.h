@@ -9,12 +9,14 @@
 namespace vorlen::test {
 
 // The event log's writer driven on the test's own thread: each entry is appended to a journal in
-// memory and written at once, as the program's writer thread writes it. Starts like the program's
-// log, with its start entry.
+// memory (or in the file `journalPath`, opened first) and written at once, as the program's
+// writer thread writes it. Starts like the program's log, with its start entry.
 struct JournalLog
 {
-    explicit JournalLog(const ConnectionSettings& settings) : writer(settings, journal)
+    explicit JournalLog(const ConnectionSettings& settings, const QString& journalPath = {})
+        : journal(journalPath), writer(settings, journal)
     {
+        journal.open();
         LogEvent(QStringLiteral("SISTEMA"), QStringLiteral("Sistema inicializado"));
     }
 

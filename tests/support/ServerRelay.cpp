@@ -102,6 +102,18 @@ void ServerRelay::cut()
     ask(cut_);
 }
 
+void ServerRelay::cutAfter(qint64 serverBytes)
+{
+    const std::lock_guard lock(tapLock_);
+    cutBudget_ = std::max<qint64>(serverBytes, 1);
+}
+
+int ServerRelay::cuts() const
+{
+    const std::lock_guard lock(tapLock_);
+    return cuts_;
+}
+
 void ServerRelay::stall()
 {
     ask(stall_);
@@ -207,6 +219,13 @@ void ServerRelay::run()
     };
     constexpr int answersThatMayNameAPort = 64;
     std::vector<Pair> pairs;
+    const auto closeAll = [](std::vector<Pair>& carried) {
+        for (const Pair& pair : carried) {
+            ::close(pair.client);
+            ::close(pair.server);
+        }
+        carried.clear();
+    };
     bool stalled = false;
     const auto answer = [this] {
         {
@@ -241,11 +260,7 @@ void ServerRelay::run()
             break;
         if (watched[1].revents) {
             take(cut_);
-            for (const Pair& pair : pairs) {
-                ::close(pair.client);
-                ::close(pair.server);
-            }
-            pairs.clear();
+            closeAll(pairs);
             answer();
             continue;
         }
@@ -262,6 +277,7 @@ void ServerRelay::run()
             continue;
         }
         std::vector<Pair> open;
+        bool cutNow = false;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             Pair& pair = pairs[i];
             const short fromClient = watched[firstPair + 2 * i].revents;
@@ -273,8 +289,20 @@ void ServerRelay::run()
                 (pair.events ? eventBytes_ : mainBytes_)
                     .append(bytes, static_cast<qsizetype>(size));
             };
+            const auto tapServer = [&](const char* bytes, std::size_t size) {
+                tap(bytes, size);
+                const std::lock_guard lock(tapLock_);
+                if (pair.events || cutBudget_ < 0)
+                    return;
+                cutBudget_ -= static_cast<qint64>(size);
+                if (cutBudget_ <= 0) {
+                    cutBudget_ = -1;
+                    ++cuts_;
+                    cutNow = true;
+                }
+            };
             const bool alive = (!fromClient || forward(pair.client, pair.server, tap)) &&
-                               (!fromServer || forward(pair.server, pair.client, tap));
+                               (!fromServer || forward(pair.server, pair.client, tapServer));
             if (alive) {
                 open.push_back(pair);
             } else {
@@ -300,11 +328,10 @@ void ServerRelay::run()
             }
         }
         pairs = std::move(open);
+        if (cutNow)
+            closeAll(pairs);
     }
-    for (const Pair& pair : pairs) {
-        ::close(pair.client);
-        ::close(pair.server);
-    }
+    closeAll(pairs);
     for (std::size_t l = 1; l < listeners.size(); ++l)
         ::close(listeners[l].first);
 }

@@ -33,6 +33,11 @@ public:
     // Closes every connection carried so far, at both ends, as a link that goes down in the
     // middle of a conversation; returns once they are closed. New connections are carried again.
     void cut();
+    // Does what cut() does once this many more bytes have come from the server over connections
+    // other than the events' (a query's rows, say): a link that goes down in the middle of an
+    // answer. Returns at once; cuts() counts how often the relay has cut.
+    void cutAfter(qint64 serverBytes);
+    int cuts() const;
 
     // Stops carrying bytes, in both directions and for new connections too, without closing
     // anything: a link that goes silent, or a server that hangs, while both ends still hold their
@@ -60,6 +65,9 @@ private:
     mutable std::mutex tapLock_;
     QByteArray eventBytes_;
     QByteArray mainBytes_;
+    // Bytes from the server left before the next cut; negative when none is asked for.
+    qint64 cutBudget_ = -1;
+    int cuts_ = 0;
     std::thread thread_;
 };
 
