@@ -5,8 +5,9 @@ other:
 
 - many: 10,000 simulated buttons (support/heartbeats.py in the button's namespace) at a 90 s
   interval, about 111 heartbeats a second. Once every button is known, the receiver's CPU time
-  (schedstat, all its threads) over a minute of heartbeats, per heartbeat, against the same
-  figure of bench-ack-responder answering the same heartbeats; the receiver's resident memory
+  (schedstat, all its threads) over 30 s of heartbeats, per heartbeat, against the same figure
+  of bench-ack-responder answering the same heartbeats, in turns (the receiver started again
+  with the buttons it keeps), the median of each; the receiver's resident memory
   before the first heartbeat and once all are known, per button; and its CPU time and wake-ups
   over 30 s of silence with no button known and with the 10,000 known (none lost yet).
 - cut: 1,000 buttons at a 5 s interval with a 5 s grace (supervision_grace_seconds), cut at once:
@@ -23,7 +24,7 @@ import time
 from pathlib import Path
 
 from benchmarks.support import BenchError, procfs
-from benchmarks.support.table import Row, plain, ratio
+from benchmarks.support.table import Row, median, plain, ratio
 
 RUN_ORDER = 95
 TABLE_ORDER = 95
@@ -94,15 +95,21 @@ class Said:
 
 
 def sample(pid):
-    return time.monotonic(), procfs.cpu_ns(pid), procfs.switches(pid)
+    return time.monotonic(), procfs.cpu_ns(pid)
+
+
+def thread_switches(pid):
+    return {line.split()[0]: int(line.split()[-1]) for line in procfs.thread_switches(pid)}
 
 
 def idle(pid, seconds):
-    """CPU ms and context switches of the receiver over `seconds` of silence."""
-    start = sample(pid)
+    """CPU ms and context switches of the receiver over `seconds` of silence; the switches of
+    the threads that ran all along (a thread that ends takes its count with it)."""
+    start, switches = sample(pid), thread_switches(pid)
     time.sleep(seconds)
-    end = sample(pid)
-    return (end[1] - start[1]) / 1e6, end[2] - start[2]
+    end, later = sample(pid), thread_switches(pid)
+    return (end[1] - start[1]) / 1e6, sum(later[tid] - switches[tid] for tid in later
+                                          if tid in switches)
 
 
 def cpu_per_heartbeat(pid, rate, seconds):
@@ -128,11 +135,34 @@ def fresh_state(ctx, name):
     return str(state)
 
 
+def responder_per_heartbeat(ctx, count, interval, window):
+    """The floor: bench-ack-responder answering the same heartbeats, CPU µs per heartbeat."""
+    responder = ctx.spawn(ctx.netns.in_receiver([ctx.bench / "bench-ack-responder"]))
+    time.sleep(0.2)
+    buttons = Heartbeats(ctx, "responder", "M", count, interval, window + 3)
+    time.sleep(1)
+    per_heartbeat = cpu_per_heartbeat(responder.pid, buttons.rate(), window)
+    sent, acked, _ = buttons.finish()
+    ctx.end(responder)
+    return per_heartbeat, sent, acked
+
+
+def vorlen_per_heartbeat(ctx, state, count, interval, window):
+    """The receiver again with the buttons it knows from the first run, CPU µs per heartbeat."""
+    ctx.receiver.start(XDG_STATE_HOME=state)
+    buttons = Heartbeats(ctx, "many", "M", count, interval, window + 3)
+    time.sleep(1)
+    per_heartbeat = cpu_per_heartbeat(ctx.receiver.pid, buttons.rate(), window)
+    sent, acked, _ = buttons.finish()
+    ctx.receiver.stop()
+    return per_heartbeat, sent, acked
+
+
 def many(ctx):
     count, interval = ctx.size(10000, 1000), ctx.size(90, 20)
-    window, quiet = ctx.size(60, 15), ctx.size(30, 10)
-    ctx.log(f"supervision: {count:,} buttons every {interval} s, a {window} s window, "
-            f"{quiet} s of silence before and after")
+    window, quiet = ctx.size(30, 15), ctx.size(30, 10)
+    ctx.log(f"supervision: {count:,} buttons every {interval} s, {ctx.runs} runs of {window} s "
+            f"against the responder, {quiet} s of silence before and after")
     state = fresh_state(ctx, "many")
     ctx.receiver.start(XDG_STATE_HOME=state)
     pid = ctx.receiver.pid
@@ -146,33 +176,35 @@ def many(ctx):
         time.sleep(0.5)
     known = known_buttons(ctx, state)
     rss_known = procfs.rss_kb(pid)
-    per_heartbeat = cpu_per_heartbeat(pid, buttons.rate(), window)
-    sent, acked, _ = buttons.finish()
+    runs = [(cpu_per_heartbeat(pid, buttons.rate(), window), *buttons.finish()[:2])]
     time.sleep(2)
     idle_known = idle(pid, quiet)
     ctx.receiver.stop()
+    floors = [responder_per_heartbeat(ctx, count, interval, window)]
+    for _ in range(ctx.runs - 1):
+        runs.append(vorlen_per_heartbeat(ctx, state, count, interval, window))
+        floors.append(responder_per_heartbeat(ctx, count, interval, window))
 
-    responder = ctx.spawn(ctx.netns.in_receiver([ctx.bench / "bench-ack-responder"]))
-    time.sleep(0.2)
-    floor_buttons = Heartbeats(ctx, "responder", "M", count, interval, window + 3)
-    time.sleep(1)
-    floor_per_heartbeat = cpu_per_heartbeat(responder.pid, floor_buttons.rate(), window)
-    floor_sent, floor_acked, _ = floor_buttons.finish()
-    ctx.end(responder)
-
+    per_heartbeat = median([plain(run[0]) for run in runs])
+    floor_per_heartbeat = median([plain(floor[0]) for floor in floors])
+    sent, acked = sum(run[1] for run in runs), sum(run[2] for run in runs)
+    floor_sent, floor_acked = sum(f[1] for f in floors), sum(f[2] for f in floors)
     per_button = (rss_known - rss_before) / known if known else None
     ctx.record("supervision.txt",
                f"many buttons {count} interval {interval} known {known} sent {sent} "
-               f"acked {acked} cpu_us_per_heartbeat {per_heartbeat:.2f} floor_sent {floor_sent} "
+               f"acked {acked} cpu_us_per_heartbeat "
+               f"{'/'.join(f'{run[0]:.1f}' for run in runs)} floor_sent {floor_sent} "
                f"floor_acked {floor_acked} floor_cpu_us_per_heartbeat "
-               f"{floor_per_heartbeat:.2f} rss_before_kb {rss_before} rss_known_kb {rss_known} "
+               f"{'/'.join(f'{floor[0]:.1f}' for floor in floors)} rss_before_kb {rss_before} "
+               f"rss_known_kb {rss_known} "
                f"idle_none_cpu_ms {idle_none[0]:.1f} idle_none_switches {idle_none[1]} "
                f"idle_known_cpu_ms {idle_known[0]:.1f} idle_known_switches {idle_known[1]} "
                f"load {procfs.load().replace(' ', '/')}")
     return [
         Row(f"{count:,} buttons every {interval} s: CPU per heartbeat (µs), against a C "
-            f"responder's per datagram", f"{per_heartbeat:.1f}", f"{floor_per_heartbeat:.1f}",
-            ratio(per_heartbeat, floor_per_heartbeat), "≤ 2×"),
+            f"responder's per datagram", f"{float(per_heartbeat):.1f}",
+            f"{float(floor_per_heartbeat):.1f}", ratio(per_heartbeat, floor_per_heartbeat),
+            "≤ 2×"),
         Row(f"{count:,} buttons: heartbeats ACKed (sent)", f"{acked:,} ({sent:,})",
             f"{floor_acked:,} ({floor_sent:,})", "", "all"),
         Row(f"{quiet} s of silence, {known:,} buttons known: CPU (ms), against none known",

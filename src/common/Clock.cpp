@@ -19,6 +19,16 @@ QDateTime Clock::now()
     return QDateTime::currentDateTime();
 }
 
+QDateTime Clock::nowUtc()
+{
+    {
+        std::lock_guard lock(sourceMutex);
+        if (source)
+            return source().toUTC();
+    }
+    return QDateTime::currentDateTimeUtc();
+}
+
 void Clock::set(std::function<QDateTime()> newSource)
 {
     std::lock_guard lock(sourceMutex);

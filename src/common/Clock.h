@@ -10,6 +10,9 @@ class Clock
 {
 public:
     static QDateTime now();
+    // The same moment in UTC: no time zone to look up, for paths that only compare moments and
+    // run for every datagram (the system's local time checks the zone's file at each call).
+    static QDateTime nowUtc();
 
     // Replaces the clock until reset() is called; pass an empty function to go back to the system.
     static void set(std::function<QDateTime()> source);

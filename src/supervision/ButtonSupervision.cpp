@@ -16,6 +16,16 @@ std::chrono::seconds positiveSetting(const QString& key, std::chrono::seconds fa
     return ok && value > 0 ? std::chrono::seconds(value) : fallback;
 }
 
+// Kept in UTC, which is cheap to compare for every heartbeat; shown in the desk's own time.
+KnownButton inTimeSpec(KnownButton button, Qt::TimeSpec spec)
+{
+    if (!button.lastHeard.isNull())
+        button.lastHeard = button.lastHeard.toTimeSpec(spec);
+    if (!button.lostSince.isNull())
+        button.lostSince = button.lostSince.toTimeSpec(spec);
+    return button;
+}
+
 } // namespace
 
 SupervisionSettings SupervisionSettings::fromInstallation()
@@ -37,8 +47,9 @@ QDateTime ButtonSupervision::deadlineOf(const Watched& watched) const
 void ButtonSupervision::restore(const std::vector<KnownButton>& buttons, const QDateTime& now)
 {
     std::lock_guard lock(mutex_);
-    for (const KnownButton& known : buttons) {
-        const Watched watched{known, now};
+    for (const KnownButton& button : buttons) {
+        const KnownButton known = inTimeSpec(button, Qt::UTC);
+        const Watched watched{known, now.toUTC()};
         buttons_.insert(known.location, watched);
         if (!known.isLost()) {
             const QDateTime deadline = deadlineOf(watched);
@@ -48,8 +59,9 @@ void ButtonSupervision::restore(const std::vector<KnownButton>& buttons, const Q
     }
 }
 
-bool ButtonSupervision::heard(const ButtonHeard& heard, const QDateTime& now)
+bool ButtonSupervision::heard(const ButtonHeard& heard, const QDateTime& moment)
 {
+    const QDateTime now = moment.toUTC();
     std::lock_guard lock(mutex_);
     auto found = buttons_.find(heard.button);
     if (found == buttons_.end()) {
@@ -59,7 +71,7 @@ bool ButtonSupervision::heard(const ButtonHeard& heard, const QDateTime& now)
         found = buttons_.insert(
             heard.button,
             Watched{KnownButton{heard.button, heard.address, heard.intervalSeconds, now, {}}, now});
-        changes_.push_back({ButtonChange::Kind::New, found->known});
+        changes_.push_back({ButtonChange::Kind::New, inTimeSpec(found->known, Qt::LocalTime)});
     } else {
         KnownButton& known = found->known;
         known.lastHeard = now;
@@ -70,10 +82,10 @@ bool ButtonSupervision::heard(const ButtonHeard& heard, const QDateTime& now)
         known.address = heard.address;
         known.intervalSeconds = interval;
         if (known.isLost()) {
-            changes_.push_back({ButtonChange::Kind::Back, known});
+            changes_.push_back({ButtonChange::Kind::Back, inTimeSpec(known, Qt::LocalTime)});
             known.lostSince = QDateTime();
         } else if (changed) {
-            changes_.push_back({ButtonChange::Kind::Changed, known});
+            changes_.push_back({ButtonChange::Kind::Changed, inTimeSpec(known, Qt::LocalTime)});
         } else {
             return false;
         }
@@ -84,8 +96,9 @@ bool ButtonSupervision::heard(const ButtonHeard& heard, const QDateTime& now)
     return true;
 }
 
-bool ButtonSupervision::lapse(const QDateTime& now)
+bool ButtonSupervision::lapse(const QDateTime& moment)
 {
+    const QDateTime now = moment.toUTC();
     std::lock_guard lock(mutex_);
     if (earliestDeadline_.isNull() || now < earliestDeadline_)
         return false;
@@ -98,7 +111,8 @@ bool ButtonSupervision::lapse(const QDateTime& now)
         if (deadline <= now) {
             // Lost since the moment it should have been heard at the latest.
             watched.known.lostSince = deadline;
-            changes_.push_back({ButtonChange::Kind::Lost, watched.known});
+            changes_.push_back(
+                {ButtonChange::Kind::Lost, inTimeSpec(watched.known, Qt::LocalTime)});
             any = true;
         } else if (earliest.isNull() || deadline < earliest) {
             earliest = deadline;
@@ -132,7 +146,7 @@ std::vector<KnownButton> ButtonSupervision::buttons() const
     std::vector<KnownButton> known;
     known.reserve(static_cast<std::size_t>(buttons_.size()));
     for (const Watched& watched : buttons_)
-        known.push_back(watched.known);
+        known.push_back(inTimeSpec(watched.known, Qt::LocalTime));
     return known;
 }
 

@@ -19,7 +19,7 @@ Supervision::Supervision(SupervisionSettings settings, ButtonStore store, LogEnt
                          QObject* parent)
     : QObject(parent), supervision_(settings), store_(std::move(store)), log_(std::move(log))
 {
-    supervision_.restore(store_.load(), Clock::now());
+    supervision_.restore(store_.load(), Clock::nowUtc());
     // A coarse timer may be 5 % late: minutes, for a long interval.
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setSingleShot(true);
@@ -29,13 +29,13 @@ Supervision::Supervision(SupervisionSettings settings, ButtonStore store, LogEnt
 
 void Supervision::heard(const ButtonHeard& heard)
 {
-    if (supervision_.heard(heard, Clock::now()))
+    if (supervision_.heard(heard, Clock::nowUtc()))
         changes_.request();
 }
 
 void Supervision::check()
 {
-    supervision_.lapse(Clock::now());
+    supervision_.lapse(Clock::nowUtc());
     takeChanges();
 }
 
@@ -100,7 +100,7 @@ void Supervision::schedule()
         timer_.stop();
         return;
     }
-    const qint64 wait = std::clamp<qint64>(Clock::now().msecsTo(next), 0, longestSleepMs);
+    const qint64 wait = std::clamp<qint64>(Clock::nowUtc().msecsTo(next), 0, longestSleepMs);
     timer_.start(static_cast<int>(wait));
 }
 

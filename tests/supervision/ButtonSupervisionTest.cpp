@@ -193,6 +193,21 @@ TEST(ButtonSupervision, RestoredButtonsGetAWholePeriodAndTheLostStayLost)
     EXPECT_EQ(back.front().kind, ButtonChange::Kind::Back);
 }
 
+// The times that the window, the icon and the file show are the desk's own, whatever clock the
+// heartbeats were taken by (the listener takes UTC, which needs no time zone).
+TEST(ButtonSupervision, TimesComeOutInTheDesksOwnTime)
+{
+    ButtonSupervision supervision({std::chrono::seconds(90), std::chrono::seconds(5)});
+    supervision.heard({"Sala 1", "10.0.0.1", 10, true}, start.toUTC());
+    supervision.lapse(start.addSecs(25).toUTC());
+    const KnownButton button = supervision.buttons().front();
+    EXPECT_EQ(button.lastHeard.timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(button.lastHeard.time(), QTime(7, 0));
+    EXPECT_EQ(button.lostSince.time(), QTime(7, 0, 25));
+    for (const ButtonChange& change : supervision.takeChanges())
+        EXPECT_EQ(change.button.lastHeard.time(), QTime(7, 0)) << describe(change).toStdString();
+}
+
 TEST(ButtonName, PaddingIsNoPartOfTheName)
 {
     EXPECT_EQ(ButtonName(QByteArray("Sala 12").leftJustified(32, ' ')), "Sala 12");
