@@ -33,12 +33,14 @@ public:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return;
+        // The session bus's own policy: anyone may send to anyone and own any name.
         file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                    "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
                    "busconfig.dtd\">\n"
                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                   "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination="
-                   "\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+                   "<auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
@@ -130,12 +132,14 @@ QString rendered(const QString& markup)
 class Notifications : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    // One bus for the whole run: the process keeps the session bus of its first use.
+    void SetUp() override
     {
-        bus = new PrivateBus;
-        ASSERT_FALSE(bus->address().isEmpty());
-        // Before the first use of the session bus in this process, which keeps it.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address().toUtf8());
+        if (!bus) {
+            bus = new PrivateBus;
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address().toUtf8());
+        }
+        ASSERT_FALSE(bus->address().isEmpty()) << "dbus-daemon did not start";
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     }
     static void TearDownTestSuite()

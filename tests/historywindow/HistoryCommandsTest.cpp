@@ -563,6 +563,37 @@ TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumber
     }
 }
 
+// Markup in a location, a message or a comment is shown by the list and printed by the report as
+// it is written: text, never a picture, a table or a link.
+TEST_F(HistoryCommandsTest, MarkupInTheFieldsIsListedAndPrintedAsWritten)
+{
+    const QString location = QStringLiteral("<b>Sala 3</b>");
+    const QString message = QStringLiteral("<img src=x.png><table width=5000>");
+    const QString comment = QStringLiteral("<a href=x>abrir</a> &amp;");
+    test::insertEvents(database, {{at(15), location, message, windows1252::encode(comment)}});
+    showWindow();
+    const HistoryDataSet& list = log->history();
+    ASSERT_GE(list.rowCount(), 2);
+    // The event comes right after the start entry, newest first.
+    EXPECT_EQ(list.data(list.index(1, HistoryDataSet::LOCAL)).toString(), location);
+    EXPECT_EQ(list.data(list.index(1, HistoryDataSet::MENSAGEM)).toString(), message);
+    EXPECT_FALSE(list.data(list.index(1, HistoryDataSet::LOCAL), Qt::ToolTipRole).isValid())
+        << "a tooltip would be read as markup";
+
+    const QString pdf = folder.filePath("marcacao.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    ASSERT_TRUE(commands().printTo(printer));
+    // A long cell wraps anywhere: the characters are compared, without the blanks.
+    const auto characters = [](QString text) {
+        return text.remove(QRegularExpression(QStringLiteral("\\s")));
+    };
+    const QString text = QString::fromUtf8(run("pdftotext", {"-raw", pdf, "-"}));
+    for (const QString& written : {location, message, comment})
+        EXPECT_TRUE(characters(text).contains(characters(written))) << text.toStdString();
+}
+
 TEST_F(HistoryCommandsTest, ReportOfAnEmptyWindowSaysSo)
 {
     showWindow();
