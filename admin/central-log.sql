@@ -41,3 +41,81 @@ SET TERM ; ^
 -- refused by this key and found in the log, never recorded twice. Added after the table, so that
 -- an older log gets it on its own (repeats of one attendance merged first, see firebird-admin.sh).
 ALTER TABLE ATENDIMENTOS ADD CONSTRAINT ATENDIMENTOS_MESA UNIQUE (DIARIO, SEQUENCIA, MESA);
+
+-- What the server stamps on every row of the feed, whatever a desk's insert says: a desk's rows
+-- are trusted by the others only for what the server itself can vouch for.
+--
+-- The site's desks: the account that each desk logs in with, as the set-up makes them, and the
+-- desk's name in the log. A desk's entries and attendances carry the name of the account that
+-- wrote them.
+CREATE TABLE MESAS (
+    CONTA VARCHAR(63) CHARACTER SET UNICODE_FSS NOT NULL PRIMARY KEY,
+    MESA VARCHAR(63) CHARACTER SET ISO8859_1 NOT NULL UNIQUE
+);
+
+-- The numbers of the entries and of the attendances, which the desks read in order. The tables'
+-- own identities take any number that an insert gives: a huge one would leave every later row
+-- below what the desks have read.
+CREATE SEQUENCE ENTRADAS_NUMERO;
+
+CREATE SEQUENCE ATENDIMENTOS_NUMERO;
+
+CREATE EXCEPTION CONTA_SEM_MESA 'the account is no desk of the site (MESAS)';
+
+CREATE EXCEPTION DIARIO_DE_OUTRA_MESA 'the journal of the entry belongs to another desk';
+
+SET TERM ^ ;
+
+-- The desk of the account that writes: the site's desks' accounts write under their own names;
+-- the log's owner (the set-up, an administrator) under the name it gives; any other account
+-- not at all.
+CREATE FUNCTION MESA_DA_CONTA (DITA VARCHAR(63) CHARACTER SET ISO8859_1)
+    RETURNS VARCHAR(63) CHARACTER SET ISO8859_1
+AS
+    DECLARE DA_CONTA VARCHAR(63) CHARACTER SET ISO8859_1;
+BEGIN
+    DA_CONTA = (SELECT MESA FROM MESAS WHERE CONTA = CURRENT_USER);
+    IF (DA_CONTA IS NOT NULL) THEN
+        RETURN DA_CONTA;
+    IF (CURRENT_USER = 'SYSDBA' OR CURRENT_ROLE = 'RDB$ADMIN' OR CURRENT_USER =
+            (SELECT RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MESAS')) THEN
+        RETURN DITA;
+    EXCEPTION CONTA_SEM_MESA;
+END^
+
+-- An entry: the server's number, the writer's desk, and a journal that no other desk has
+-- written to (a journal's entries are known site-wide by its identity).
+CREATE TRIGGER ENTRADAS_CARIMBO FOR ENTRADAS BEFORE INSERT POSITION 0 AS
+BEGIN
+    NEW.ID = NEXT VALUE FOR ENTRADAS_NUMERO;
+    NEW.MESA = MESA_DA_CONTA(NEW.MESA);
+    IF (EXISTS (SELECT 1 FROM ENTRADAS
+                WHERE DIARIO = NEW.DIARIO AND MESA IS DISTINCT FROM NEW.MESA)) THEN
+        EXCEPTION DIARIO_DE_OUTRA_MESA;
+END^
+
+-- An attendance: the server's number and the writer's desk.
+CREATE TRIGGER ATENDIMENTOS_CARIMBO FOR ATENDIMENTOS BEFORE INSERT POSITION 0 AS
+BEGIN
+    NEW.ID = NEXT VALUE FOR ATENDIMENTOS_NUMERO;
+    NEW.MESA = MESA_DA_CONTA(NEW.MESA);
+END^
+
+SET TERM ; ^
+
+-- What the stamps read, take and raise, which the desks' accounts themselves are not granted.
+GRANT SELECT ON MESAS TO FUNCTION MESA_DA_CONTA;
+
+GRANT USAGE ON EXCEPTION CONTA_SEM_MESA TO FUNCTION MESA_DA_CONTA;
+
+GRANT USAGE ON EXCEPTION DIARIO_DE_OUTRA_MESA TO TRIGGER ENTRADAS_CARIMBO;
+
+GRANT EXECUTE ON FUNCTION MESA_DA_CONTA TO TRIGGER ENTRADAS_CARIMBO;
+
+GRANT EXECUTE ON FUNCTION MESA_DA_CONTA TO TRIGGER ATENDIMENTOS_CARIMBO;
+
+GRANT USAGE ON SEQUENCE ENTRADAS_NUMERO TO TRIGGER ENTRADAS_CARIMBO;
+
+GRANT USAGE ON SEQUENCE ATENDIMENTOS_NUMERO TO TRIGGER ATENDIMENTOS_CARIMBO;
+
+GRANT SELECT ON ENTRADAS TO TRIGGER ENTRADAS_CARIMBO;

@@ -14,6 +14,11 @@
 #   set_firebird_option KEY VALUE  sets KEY = VALUE in firebird.conf; prints KEY when it changed
 #   ensure_historico USER PASSWORD DATABASE  creates what is missing of historico.sql's tables
 #   ensure_central_log USER PASSWORD DATABASE  creates what is missing of central-log.sql's feed
+#   grant_program_rights USER PASSWORD DATABASE ACCOUNT [central]
+#                                  gives ACCOUNT the program's rights on the log, and no others
+#   revoke_program_rights USER PASSWORD DATABASE ACCOUNT  takes every right on the log from ACCOUNT
+#   add_site_desk USER PASSWORD DATABASE ACCOUNT DESK  makes ACCOUNT the account of desk DESK
+#   desk_account DESK              the account name of a desk of the site
 #
 # Scripts do their own CONNECT or CREATE DATABASE. Passwords reach isql-fb through its
 # environment, never on a command line that ps would show.
@@ -189,12 +194,29 @@ ensure_historico() {
 ensure_central_log() {
     local user=$1 password=$2 database=$3 part=0 what query
     local -a parts=(
-        "table ATENDIMENTOS" "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'ATENDIMENTOS';"
+        "table ATENDIMENTOS" "$(relation_query ATENDIMENTOS)"
         "index ATENDIMENTOS_ENTRADA" "SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME = 'ATENDIMENTOS_ENTRADA';"
         "index ENTRADAS_RECEBIDO" "SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME = 'ENTRADAS_RECEBIDO';"
-        "trigger ENTRADAS_AVISO" "SELECT COUNT(*) FROM RDB\$TRIGGERS WHERE RDB\$TRIGGER_NAME = 'ENTRADAS_AVISO';"
-        "trigger ATENDIMENTOS_AVISO" "SELECT COUNT(*) FROM RDB\$TRIGGERS WHERE RDB\$TRIGGER_NAME = 'ATENDIMENTOS_AVISO';"
+        "trigger ENTRADAS_AVISO" "$(trigger_query ENTRADAS_AVISO)"
+        "trigger ATENDIMENTOS_AVISO" "$(trigger_query ATENDIMENTOS_AVISO)"
         "unique key ATENDIMENTOS_MESA" "SELECT COUNT(*) FROM RDB\$RELATION_CONSTRAINTS WHERE RDB\$CONSTRAINT_NAME = 'ATENDIMENTOS_MESA';"
+        # The server's stamps came later: what an older feed lacks is added, its rows kept.
+        "table MESAS" "$(relation_query MESAS)"
+        "sequence ENTRADAS_NUMERO" "$(sequence_query ENTRADAS_NUMERO)"
+        "sequence ATENDIMENTOS_NUMERO" "$(sequence_query ATENDIMENTOS_NUMERO)"
+        "exception CONTA_SEM_MESA" "SELECT COUNT(*) FROM RDB\$EXCEPTIONS WHERE RDB\$EXCEPTION_NAME = 'CONTA_SEM_MESA';"
+        "exception DIARIO_DE_OUTRA_MESA" "SELECT COUNT(*) FROM RDB\$EXCEPTIONS WHERE RDB\$EXCEPTION_NAME = 'DIARIO_DE_OUTRA_MESA';"
+        "function MESA_DA_CONTA" "SELECT COUNT(*) FROM RDB\$FUNCTIONS WHERE RDB\$FUNCTION_NAME = 'MESA_DA_CONTA';"
+        "trigger ENTRADAS_CARIMBO" "$(trigger_query ENTRADAS_CARIMBO)"
+        "trigger ATENDIMENTOS_CARIMBO" "$(trigger_query ATENDIMENTOS_CARIMBO)"
+        "MESA_DA_CONTA's right to read MESAS" "$(privilege_query MESA_DA_CONTA S MESAS)"
+        "MESA_DA_CONTA's right to CONTA_SEM_MESA" "$(privilege_query MESA_DA_CONTA G CONTA_SEM_MESA)"
+        "ENTRADAS_CARIMBO's right to DIARIO_DE_OUTRA_MESA" "$(privilege_query ENTRADAS_CARIMBO G DIARIO_DE_OUTRA_MESA)"
+        "ENTRADAS_CARIMBO's right to MESA_DA_CONTA" "$(privilege_query ENTRADAS_CARIMBO X MESA_DA_CONTA)"
+        "ATENDIMENTOS_CARIMBO's right to MESA_DA_CONTA" "$(privilege_query ATENDIMENTOS_CARIMBO X MESA_DA_CONTA)"
+        "ENTRADAS_CARIMBO's right to ENTRADAS_NUMERO" "$(privilege_query ENTRADAS_CARIMBO G ENTRADAS_NUMERO)"
+        "ATENDIMENTOS_CARIMBO's right to ATENDIMENTOS_NUMERO" "$(privilege_query ATENDIMENTOS_CARIMBO G ATENDIMENTOS_NUMERO)"
+        "ENTRADAS_CARIMBO's right to read ENTRADAS" "$(privilege_query ENTRADAS_CARIMBO S ENTRADAS)"
     )
     while ((part * 2 < ${#parts[@]})); do
         what=${parts[part * 2]} query=${parts[part * 2 + 1]}
@@ -205,6 +227,118 @@ ensure_central_log() {
         ensure_sql_part "$user" "$password" "$database" "$CENTRAL_LOG_SQL" "$part" "$what" "$query" ||
             return 1
     done
+    continue_numbering "$user" "$password" "$database" ENTRADAS ENTRADAS_NUMERO &&
+        continue_numbering "$user" "$password" "$database" ATENDIMENTOS ATENDIMENTOS_NUMERO
+}
+
+relation_query() { echo "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = '$1';"; }
+trigger_query() { echo "SELECT COUNT(*) FROM RDB\$TRIGGERS WHERE RDB\$TRIGGER_NAME = '$1';"; }
+sequence_query() { echo "SELECT COUNT(*) FROM RDB\$GENERATORS WHERE RDB\$GENERATOR_NAME = '$1';"; }
+privilege_query() { # grantee, privilege letter, object
+    echo "SELECT COUNT(*) FROM RDB\$USER_PRIVILEGES WHERE RDB\$USER = '$1' AND RDB\$PRIVILEGE = '$2' AND RDB\$RELATION_NAME = '$3';"
+}
+
+# Numbers above this one were never given by the server: an insert gave them (an older feed took
+# any number). A sequence continued after them would soon run out.
+readonly HIGHEST_SERVER_NUMBER=4611686018427387904
+
+# The table's numbers go on from the sequence after every number that the rows and the table's
+# own identity have used, so that no desk finds them going backwards; a sequence that is there
+# already is only ever moved forward. Says so when it moves it, and names the rows whose numbers
+# the server never gave.
+continue_numbering() { # user, password, database, table, sequence
+    local user=$1 password=$2 database=$3 table=$4 sequence=$5 identity used current foreign
+    identity=$(value_as "$user" "$password" "$database" "SELECT TRIM(RDB\$GENERATOR_NAME) FROM RDB\$RELATION_FIELDS
+        WHERE RDB\$RELATION_NAME = '${table}' AND RDB\$FIELD_NAME = 'ID';") || return 1
+    [[ $identity =~ ^RDB\$[0-9]+$ ]] && identity="GEN_ID(${identity}, 0)" || identity=0
+    used=$(value_as "$user" "$password" "$database" "SELECT MAXVALUE(COALESCE(MAX(ID), 0), ${identity})
+        FROM ${table} WHERE ID < ${HIGHEST_SERVER_NUMBER};") || return 1
+    current=$(value_as "$user" "$password" "$database" "SELECT GEN_ID(${sequence}, 0) FROM RDB\$DATABASE;") || return 1
+    [[ $used =~ ^-?[0-9]+$ && $current =~ ^-?[0-9]+$ ]] ||
+        firebird_admin_fail "cannot read the numbers of ${table} (${used}, ${current})" || return 1
+    if ((current < used)); then
+        as_user "$user" "$password" >/dev/null <<SQL || return 1
+CONNECT '${database}';
+ALTER SEQUENCE ${sequence} RESTART WITH ${used};
+COMMIT;
+SQL
+        echo "${table} numbered from ${sequence} after ${used}"
+    fi
+    foreign=$(value_as "$user" "$password" "$database" "SELECT COUNT(*) FROM ${table} WHERE ID >= ${HIGHEST_SERVER_NUMBER};") || return 1
+    if [[ $foreign != 0 ]]; then
+        echo "${table}: ${foreign} rows carry numbers that an insert gave (from ${HIGHEST_SERVER_NUMBER} on); they stay, and new rows are numbered below them"
+    fi
+}
+
+# The program's rights on its log and no more: it appends, reads, and stores comments; it changes
+# no logged alarm and removes nothing. Whatever else the account may do to the log's tables goes
+# (an older set-up let it update every column of HISTORICO); what it keeps is never taken away
+# meanwhile, so a desk that is writing goes on.
+grant_program_rights() { # user, password, database, account, central (yes for the site's feed)
+    local wanted=" HISTORICO:S: HISTORICO:I: HISTORICO:U:COMENTARIO ENTRADAS:S: ENTRADAS:I: "
+    [[ ${5:-} != yes ]] || wanted+="ATENDIMENTOS:S: ATENDIMENTOS:I: "
+    revoke_rights_but "$1" "$2" "$3" "$4" "$wanted" || return 1
+    as_user "$1" "$2" <<SQL
+CONNECT '$3';
+GRANT SELECT, INSERT ON HISTORICO TO USER $4;
+GRANT UPDATE (COMENTARIO) ON HISTORICO TO USER $4;
+GRANT SELECT, INSERT ON ENTRADAS TO USER $4;
+$([[ ${5:-} != yes ]] || echo "GRANT SELECT, INSERT ON ATENDIMENTOS TO USER $4;")
+COMMIT;
+SQL
+}
+
+# Every right of the account on the log's tables, whoever granted it.
+revoke_program_rights() { # user, password, database, account
+    revoke_rights_but "$1" "$2" "$3" "$4" " "
+}
+
+# Takes from the account every right on a table of the log that is not among `wanted`
+# (" TABLE:LETTER:COLUMN ...", the letters of RDB$USER_PRIVILEGES); says nothing.
+revoke_rights_but() { # user, password, database, account, wanted
+    local right table letter column grantor privilege
+    for right in $(rows_as "$1" "$2" "$3" "SELECT TRIM(RDB\$RELATION_NAME) || ':' || TRIM(RDB\$PRIVILEGE)
+            || ':' || COALESCE(TRIM(RDB\$FIELD_NAME), '') || ':' || TRIM(RDB\$GRANTOR)
+        FROM RDB\$USER_PRIVILEGES WHERE RDB\$USER = '$4' AND RDB\$USER_TYPE = 8
+            AND RDB\$OBJECT_TYPE = 0 AND RDB\$RELATION_NAME NOT STARTING WITH 'RDB\$';"); do
+        IFS=: read -r table letter column grantor <<<"$right"
+        [[ $5 == *" ${table}:${letter}:${column} "* ]] && continue
+        case $letter in
+        S) privilege=SELECT ;; I) privilege=INSERT ;; U) privilege=UPDATE ;; D) privilege=DELETE ;;
+        R) privilege=REFERENCES ;; *) continue ;;
+        esac
+        [[ -z $column ]] || privilege+=" (${column})"
+        as_user "$1" "$2" >/dev/null <<SQL || return 1
+CONNECT '$3';
+REVOKE ${privilege} ON ${table} FROM USER $4 GRANTED BY ${grantor};
+COMMIT;
+SQL
+    done
+}
+
+# The rows of a one-column query, one a line, without the blanks that isql pads them with.
+rows_as() { # user, password, database, query
+    as_user "$1" "$2" <<SQL | awk 'NF { $1 = $1; print }'
+SET HEADING OFF;
+CONNECT '$3';
+$4
+SQL
+}
+
+# The account of a desk of the site: VORLEN_ and the desk's name in capitals, "-" as "_".
+desk_account() {
+    local name=${1^^}
+    echo "VORLEN_${name//-/_}"
+}
+
+# The desk's name for the server's stamps on what ACCOUNT writes; an account that is a desk
+# already keeps its name.
+add_site_desk() { # user, password, database, account, desk
+    as_user "$1" "$2" >/dev/null <<SQL
+CONNECT '$3';
+UPDATE OR INSERT INTO MESAS (CONTA, MESA) VALUES ('$4', '$5') MATCHING (CONTA);
+COMMIT;
+SQL
 }
 
 # Before the key on an attendance's entry and desk: an older program recorded an attendance

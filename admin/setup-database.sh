@@ -12,19 +12,28 @@
 # is already in the settings file keeps it.
 #
 # Several desks, one event log: --central does all of this on the machine that keeps the log and
-# makes its server listen on the network, with wire encryption required and SRP the only login;
-# --server HOST points a desk at that machine: it writes the desk's settings (server, account and
-# password) and touches no local server. The password is typed once at the terminal or read from
-# --password-file FILE, never taken from the command line, where ps would show it. Before it
-# writes anything, --server tries the connection as the desk's vorlen will make it (encrypted on
-# the wire, SRP the only login) and refuses a server that does not do both.
+# makes its server listen on the network, with wire encryption required and SRP the only login.
+# Each desk of the site has an account of its own there (this machine's desk, and each one named
+# with --desk NAME), whose name the server stamps on every entry and attendance it writes; each
+# account's password is handed over in a file that only root reads, in /var/lib/vorlen/desks.
+# --server HOST points a desk at that machine: it writes the desk's settings (server, desk,
+# account and password) from that file (--password-file FILE) and touches no local server. A
+# password is never taken from the command line, where ps would show it. Before it writes
+# anything, --server tries the connection as the desk's vorlen will make it (encrypted on the
+# wire, SRP the only login) and refuses a server that does not do both.
 
 set -euo pipefail
 
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly SCRIPT_DIR
 readonly DEFAULT_ALIAS=VORLEN
+# The account of a desk's own log; on a central log, the one that older set-ups shared among its
+# desks.
 readonly ACCOUNT=VORLEN
+# Where the central set-up hands over each desk's account: one folder per log, root's alone.
+readonly DESKS_DIR=/var/lib/vorlen/desks
+# A desk's name on the site, and so in its account's: letters, digits, "_" and "-".
+readonly DESK_NAME_PATTERN='^[A-Za-z0-9][A-Za-z0-9_-]{0,23}$'
 # The port of the events' connection on a central server.
 readonly CENTRAL_AUX_PORT=3051
 
@@ -39,7 +48,7 @@ die() {
 
 say() { echo "${NAME}: $*"; }
 
-readonly USAGE="usage: ${NAME} [--central | --server HOST[:PORT] [--password-file FILE]] [--database ALIAS] [--operator USER]..."
+readonly USAGE="usage: ${NAME} [--central [--desk NAME]... | --server HOST[:PORT] [--password-file FILE]] [--database ALIAS] [--operator USER]..."
 
 # Room for a burst of alarms in the listener's receive queue. The package installs the drop-in
 # itself; from the source tree it is copied from beside this script.
@@ -52,10 +61,12 @@ readonly SYSTEM_SETTINGS_FILE=/etc/xdg/vorlen/vorlen.conf
 readonly OPERATOR_GROUP=vorlen
 
 # --- the command line ----------------------------------------------------------------------------
-# Sets MODE (local, central or desk), ALIAS, SERVER, PASSWORD_FILE and OPERATORS, and refuses
-# what cannot work before anything changes.
+# Sets MODE (local, central or desk), ALIAS, SERVER, PASSWORD_FILE, OPERATORS and DESKS, and
+# refuses what cannot work before anything changes.
 parse_arguments() {
     OPERATORS=()
+    DESKS=()
+    ALIAS_GIVEN=
     MODE=local
     ALIAS=$DEFAULT_ALIAS
     SERVER=
@@ -73,6 +84,15 @@ parse_arguments() {
             ;;
         --central)
             MODE=central
+            shift
+            ;;
+        --desk)
+            [[ $# -ge 2 ]] || die "--desk needs the desk's name"
+            DESKS+=("$2")
+            shift 2
+            ;;
+        --desk=*)
+            DESKS+=("${1#*=}")
             shift
             ;;
         --server)
@@ -95,11 +115,11 @@ parse_arguments() {
             ;;
         --database)
             [[ $# -ge 2 ]] || die "--database needs an alias"
-            ALIAS=$2
+            ALIAS=$2 ALIAS_GIVEN=yes
             shift 2
             ;;
         --database=*)
-            ALIAS=${1#*=}
+            ALIAS=${1#*=} ALIAS_GIVEN=yes
             shift
             ;;
         -h | --help)
@@ -110,14 +130,14 @@ parse_arguments() {
         esac
     done
     [[ $MODE != desk || -n $SERVER ]] || die "--server needs the central server's host name or address"
-    # An alias is a name in databases.conf and part of a file name: letters, digits and "_" only.
-    [[ $ALIAS =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] ||
-        die "--database ${ALIAS}: an alias is a letter, then letters, digits or _ (31 at most)"
-    ALIAS=${ALIAS^^}
-    readonly ALIAS MODE SERVER PASSWORD_FILE
-    readonly DEFAULT_DATABASE_FILE="/var/lib/firebird/3.0/data/${ALIAS,,}.fdb"
-    readonly CONNECTION="127.0.0.1:${ALIAS}"
+    readonly MODE SERVER PASSWORD_FILE
     [[ -z $PASSWORD_FILE || $MODE == desk ]] || die "--password-file goes with --server"
+    [[ ${#DESKS[@]} -eq 0 || $MODE == central ]] || die "--desk goes with --central"
+    local desk
+    for desk in "${DESKS[@]}"; do
+        [[ $desk =~ $DESK_NAME_PATTERN ]] ||
+            die "--desk ${desk}: a desk's name is a letter or digit, then letters, digits, _ or - (24 at most)"
+    done
     # The program reads the same forms; anything else would only fail later, at the desk.
     if [[ $MODE == desk ]] &&
         ! [[ $SERVER =~ ^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ ]]; then
@@ -129,6 +149,36 @@ parse_arguments() {
     local operator
     for operator in "${OPERATORS[@]}"; do
         getent passwd "$operator" >/dev/null || die "no user ${operator} on this machine"
+    done
+}
+
+# What the helpers are needed for, once they are loaded: the desk's file, which may name the log,
+# then the alias, and the desks' accounts.
+settle_arguments() {
+    [[ $MODE != desk || -z $PASSWORD_FILE ]] || read_desk_file
+    check_alias
+    check_desk_accounts "${DESKS[@]}"
+}
+
+# An alias is a name in databases.conf and part of a file name: letters, digits and "_" only.
+check_alias() {
+    [[ $ALIAS =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] ||
+        die "--database ${ALIAS}: an alias is a letter, then letters, digits or _ (31 at most)"
+    ALIAS=${ALIAS^^}
+    readonly ALIAS
+    readonly DEFAULT_DATABASE_FILE="/var/lib/firebird/3.0/data/${ALIAS,,}.fdb"
+    readonly CONNECTION="127.0.0.1:${ALIAS}"
+}
+
+# Each desk's name becomes part of its account's name, which has to be unique on the server.
+check_desk_accounts() {
+    local desk account
+    local -A accounts=()
+    for desk in "$@"; do
+        account=$(desk_account "$desk")
+        [[ -z ${accounts[$account]:-} || ${accounts[$account]} == "$desk" ]] ||
+            die "--desk ${desk} and --desk ${accounts[$account]} would share the account ${account}: name one of them otherwise"
+        accounts[$account]=$desk
     done
 }
 
@@ -200,13 +250,19 @@ system_settings_value() {
     ini_value "$1" <"$SYSTEM_SETTINGS_FILE"
 }
 
+# The account that the settings name (a desk's own on a central log), and the desk's name on the
+# site (nothing: the settings name none, and the desk goes by its host name).
+SETTINGS_ACCOUNT=$ACCOUNT
+SETTINGS_DESK=
+
 # What both files hold: the server (a desk's only), the database when it is not the default one,
-# the account and its password.
+# the desk of a central log, the account and its password.
 settings_text() { # server (empty: this machine), password
     printf '[General]\n'
     [[ -z $1 ]] || printf 'server=%s\n' "$1"
     [[ $ALIAS == "$DEFAULT_ALIAS" ]] || printf 'database=%s\n' "$ALIAS"
-    printf 'user_name=%s\npassword=%s\n' "$ACCOUNT" "$2"
+    [[ -z $SETTINGS_DESK ]] || printf 'desk=%s\n' "$SETTINGS_DESK"
+    printf 'user_name=%s\npassword=%s\n' "$SETTINGS_ACCOUNT" "$2"
 }
 
 # Writes the invoking user's file (mode 0600) and the system-wide copy (group vorlen, 0640), and
@@ -215,12 +271,13 @@ settings_text() { # server (empty: this machine), password
 write_settings() { # server, password
     local text
     text=$(settings_text "$1" "$2")
-    # What else the user put there stays while these four are right.
+    # What else the user put there stays while these are right.
     local database
     database=$(settings_value database)
     database=${database:-$DEFAULT_ALIAS}
     if [[ $(settings_value server) != "$1" || ${database^^} != "$ALIAS" ||
-        $(settings_value user_name) != "$ACCOUNT" || $(settings_value password) != "$2" ]]; then
+        $(settings_value user_name) != "$SETTINGS_ACCOUNT" || $(settings_value password) != "$2" ||
+        (-n $SETTINGS_DESK && $(settings_value desk) != "$SETTINGS_DESK") ]]; then
         # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
         as_settings_user bash -c '
             set -euo pipefail
@@ -269,19 +326,47 @@ write_settings() { # server, password
 }
 
 # --- a desk of a central server ------------------------------------------------------------------
-# The account's password, from --password-file or typed at the terminal; sets PASSWORD.
+# The desk's file that the central set-up made: the desk's name on the site, its account and
+# password, and the log's alias. A file from an older central set-up holds only the password of
+# the account that its desks shared, on its first line. Sets PASSWORD, SETTINGS_ACCOUNT and
+# SETTINGS_DESK, and ALIAS where --database did not.
+read_desk_file() {
+    [[ -r $PASSWORD_FILE ]] || die "cannot read ${PASSWORD_FILE}"
+    local text database
+    text=$(tr -d '\r' <"$PASSWORD_FILE")
+    if ! grep -q '^password=' <<<"$text"; then
+        PASSWORD=$(head -n 1 <<<"$text")
+        return 0
+    fi
+    PASSWORD=$(ini_value password <<<"$text")
+    SETTINGS_ACCOUNT=$(ini_value user_name <<<"$text")
+    SETTINGS_DESK=$(ini_value desk <<<"$text")
+    database=$(ini_value database <<<"$text")
+    [[ $SETTINGS_ACCOUNT =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] ||
+        die "${PASSWORD_FILE} names no account (user_name=)"
+    [[ $SETTINGS_DESK =~ $DESK_NAME_PATTERN ]] || die "${PASSWORD_FILE} names no desk (desk=)"
+    if [[ -n $database && -z $ALIAS_GIVEN ]]; then
+        ALIAS=$database
+    elif [[ -n $database && ${ALIAS^^} != "${database^^}" ]]; then
+        die "--database ${ALIAS}: ${PASSWORD_FILE} is the account of a desk of ${database}"
+    fi
+}
+
+# The account's password, from the desk's file or typed at the terminal with the account's name;
+# sets PASSWORD and SETTINGS_ACCOUNT.
 read_desk_password() {
-    if [[ -n $PASSWORD_FILE ]]; then
-        [[ -r $PASSWORD_FILE ]] || die "cannot read ${PASSWORD_FILE}"
-        PASSWORD=$(head -n 1 "$PASSWORD_FILE" | tr -d '\r')
-    elif [[ -t 0 ]]; then
-        read -r -s -p "Password of account ${ACCOUNT} on ${SERVER}: " PASSWORD
+    if [[ -z $PASSWORD_FILE ]]; then
+        [[ -t 0 ]] || die "no terminal to ask for the password: give the desk's file with --password-file FILE"
+        local account
+        read -r -p "Account of this desk on ${SERVER} [${ACCOUNT}]: " account
+        SETTINGS_ACCOUNT=${account:-$ACCOUNT}
+        [[ $SETTINGS_ACCOUNT =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] || die "${SETTINGS_ACCOUNT} is not an account's name"
+        read -r -s -p "Password of account ${SETTINGS_ACCOUNT} on ${SERVER}: " PASSWORD
         echo
-    else
-        die "no terminal to ask for the password: give it with --password-file FILE"
     fi
     # The central setup makes letters and digits only, which need no quoting anywhere.
-    [[ $PASSWORD =~ ^[A-Za-z0-9]+$ ]] || die "that is not a password of ${ACCOUNT}: letters and digits only"
+    [[ $PASSWORD =~ ^[A-Za-z0-9]+$ ]] ||
+        die "that is not a password of ${SETTINGS_ACCOUNT}: letters and digits only"
 }
 
 # The connection as the desk's vorlen will make it, by the program's own code: installed beside
@@ -302,12 +387,12 @@ find_server_check() {
 # what to change on it, rather than at the desk's first alarm.
 check_server() {
     local said status=0
-    said=$(printf '%s\n' "$PASSWORD" | "$SERVER_CHECK" "$SERVER" "$ALIAS" "$ACCOUNT" 2>&1) || status=$?
+    said=$(printf '%s\n' "$PASSWORD" | "$SERVER_CHECK" "$SERVER" "$ALIAS" "$SETTINGS_ACCOUNT" 2>&1) || status=$?
     said=${said//vorlen-check-server: /}
     case $status in
-    0) say "account ${ACCOUNT} reaches ${ALIAS} on ${SERVER}, encrypted on the wire and authenticated by SRP" ;;
+    0) say "account ${SETTINGS_ACCOUNT} reaches ${ALIAS} on ${SERVER}, encrypted on the wire and authenticated by SRP" ;;
     1) die "refused: ${said//$'\n'/ }" ;;
-    *) die "account ${ACCOUNT} cannot attach to ${ALIAS} on ${SERVER} (server, network or password): ${said//$'\n'/ }" ;;
+    *) die "account ${SETTINGS_ACCOUNT} cannot attach to ${ALIAS} on ${SERVER} (server, network or password): ${said//$'\n'/ }" ;;
     esac
 }
 
@@ -316,7 +401,8 @@ setup_desk() {
     read_desk_password
     check_server
     write_settings "$SERVER" "$PASSWORD"
-    say "done: this desk logs to ${SERVER}, encrypted on the wire and authenticated by SRP"
+    say "done: this desk${SETTINGS_DESK:+, ${SETTINGS_DESK},} logs to ${SERVER} as ${SETTINGS_ACCOUNT}, encrypted on the wire and authenticated by SRP"
+    say "a vorlen that runs already on this desk logs in so once it starts again (vorlen --quit, then start it, or log in again)"
 }
 
 # --- the server ----------------------------------------------------------------------------------
@@ -364,8 +450,8 @@ random_password() {
     echo "$password"
 }
 
-password_works() {
-    can_attach "$ACCOUNT" "$1" "$CONNECTION"
+password_works() { # password
+    can_attach "$SETTINGS_ACCOUNT" "$1" "$CONNECTION"
 }
 
 # The alias, the database file and its table HISTORICO, whatever of them is missing.
@@ -392,76 +478,181 @@ EOF
         die "could not create table HISTORICO"
 }
 
-# The account, with the password that the settings files already hold where it still works, a
-# new random one otherwise, and only the rights the program needs. Sets PASSWORD.
-ensure_account() {
-    local account_exists stored_user stored_password system_password
-    account_exists=$(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '${ACCOUNT}';")
-    stored_user=$(settings_value user_name)
-    stored_password=$(settings_value password)
-    system_password=$(system_settings_value password)
-    if ! [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] ||
-        ! password_works "$stored_password"; then
-        if [[ $(system_settings_value user_name) == "$ACCOUNT" && $system_password =~ ^[A-Za-z0-9]+$ ]]; then
-            stored_user=$ACCOUNT
-            stored_password=$system_password
-        fi
-    fi
-
-    if [[ $account_exists == 0 ]]; then
+# The account, with the password known for it where that still works, a new random one
+# otherwise. Sets PASSWORD.
+make_account() { # account, known password (may be empty)
+    local account=$1 known=$2 exists
+    exists=$(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '${account}';")
+    if [[ $exists == 0 ]]; then
         PASSWORD=$(random_password)
         as_sysdba <<EOF
 CONNECT '${CONNECTION}';
-CREATE USER ${ACCOUNT} PASSWORD '${PASSWORD}';
+CREATE USER ${account} PASSWORD '${PASSWORD}';
 COMMIT;
 EOF
-        say "account ${ACCOUNT} created"
-    elif [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] &&
-        password_works "$stored_password"; then
-        PASSWORD=$stored_password
-        say "account ${ACCOUNT} exists and keeps its password"
+        say "account ${account} created"
+    elif [[ $known =~ ^[A-Za-z0-9]+$ ]] && can_attach "$account" "$known" "$CONNECTION"; then
+        PASSWORD=$known
+        say "account ${account} exists and keeps its password"
     else
         # The account exists but nobody here knows its password: give it a new one.
         PASSWORD=$(random_password)
         as_sysdba <<EOF
 CONNECT '${CONNECTION}';
-ALTER USER ${ACCOUNT} PASSWORD '${PASSWORD}';
+ALTER USER ${account} PASSWORD '${PASSWORD}';
 COMMIT;
 EOF
-        say "account ${ACCOUNT} existed; it has a new password"
+        say "account ${account} existed; it has a new password"
     fi
+}
 
-    # Only what the program does: append, read, and store comments. Granting twice is harmless.
-    as_sysdba <<EOF
-CONNECT '${CONNECTION}';
-GRANT SELECT, INSERT, UPDATE ON HISTORICO TO USER ${ACCOUNT};
-GRANT SELECT, INSERT ON ENTRADAS TO USER ${ACCOUNT};
-COMMIT;
-EOF
+# A desk's own log: the one account, with the password that the settings files already hold
+# where it still works, and only the rights the program needs. Sets PASSWORD.
+ensure_account() {
+    local known='' stored_user stored_password system_user system_password
+    stored_password=$(settings_value password)
+    system_password=$(system_settings_value password)
+    stored_user=$(settings_value user_name)
+    system_user=$(system_settings_value user_name)
+    if [[ ${stored_user^^} == "$ACCOUNT" && $stored_password =~ ^[A-Za-z0-9]+$ ]] &&
+        can_attach "$ACCOUNT" "$stored_password" "$CONNECTION"; then
+        known=$stored_password
+    elif [[ ${system_user^^} == "$ACCOUNT" ]]; then
+        known=$system_password
+    fi
+    make_account "$ACCOUNT" "$known"
+    grant_program_rights SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" "$ACCOUNT" ||
+        die "could not give account ${ACCOUNT} its rights"
 }
 
 # The site's feed, on a central log only: every desk hears of every alarm of the site and of who
-# attends it. A desk may add attendances and read them, but change or remove none: not even its
-# own. A desk attends an alarm once; an older log gets that key here, the repeats that an older
-# program left merged first (ensure_central_log says how many).
+# attends it. The server stamps each row with its own number and with the desk of the account
+# that wrote it. A desk may add attendances and read them, but change or remove none: not even
+# its own. A desk attends an alarm once; an older log gets that key here, the repeats that an
+# older program left merged first (ensure_central_log says how many).
 ensure_site_feed() {
     ensure_central_log SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" | sed "s/^/${NAME}: /" ||
         die "could not create the site's feed"
-    as_sysdba <<EOF
-CONNECT '${CONNECTION}';
-GRANT SELECT, INSERT ON ATENDIMENTOS TO USER ${ACCOUNT};
-COMMIT;
-EOF
+}
+
+# This machine's desk on the site: the name its settings give it, else the host's short name.
+this_desk() {
+    local desk
+    desk=$(settings_value desk)
+    desk=${desk:-$(system_settings_value desk)}
+    desk=${desk:-$(hostname -s)}
+    [[ $desk =~ $DESK_NAME_PATTERN ]] ||
+        die "this machine's desk, ${desk}, cannot name an account: set desk=NAME (letters, digits, _ or -) in ${SETTINGS_FILE}, then run this again"
+    echo "$desk"
+}
+
+# Where a desk's account is handed over: a file that only root reads.
+desk_file() { # desk
+    echo "${DESKS_DIR}/${ALIAS}/$1.conf"
+}
+
+# The desk's account: made, or kept with the password of its file; a desk of this log under the
+# server's stamps, with the program's rights; its file written. Sets PASSWORD.
+ensure_desk() { # desk
+    local desk=$1 account file known='' owner
+    account=$(desk_account "$desk")
+    file=$(desk_file "$desk")
+    if [[ -r $file && $(ini_value user_name <"$file") == "$account" ]]; then
+        known=$(ini_value password <"$file")
+    fi
+    owner=$(sysdba_value "SELECT COALESCE(MAX(TRIM(MESA)), '-') FROM MESAS WHERE CONTA = '${account}';")
+    [[ $owner == - || $owner == "$desk" ]] ||
+        die "account ${account} is the account of desk ${owner} of ${ALIAS}: name desk ${desk} otherwise"
+    if [[ $owner == - ]] && ! account_is_free "$account" "$known"; then
+        die "an account ${account} exists on this server and is no desk of ${ALIAS}: name desk ${desk} otherwise"
+    fi
+    make_account "$account" "$known"
+    if ! add_site_desk SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" "$account" "$desk" ||
+        ! grant_program_rights SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" "$account" yes; then
+        die "could not make ${account} the account of desk ${desk}"
+    fi
+    write_desk_file "$desk" "$account" "$PASSWORD" "$file"
+}
+
+# Whether the account may become a desk's: it is not there yet, or its file's password is its own.
+# Any other account of that name belongs to something else on this server, whose password a new
+# one would break.
+account_is_free() { # account, known password
+    [[ $(sysdba_value "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = '$1';") == 0 ]] ||
+        { [[ $2 =~ ^[A-Za-z0-9]+$ ]] && can_attach "$1" "$2" "$CONNECTION"; }
+}
+
+# Written whole, for root alone, and only when it says something new.
+write_desk_file() { # desk, account, password, file
+    local text server
+    server=$(hostname -f 2>/dev/null || hostname)
+    text=$(printf '%s\n' \
+        "# The account of desk $1 on the central event log ${ALIAS} of ${server}. Copy this file to" \
+        "# that desk, for root alone, and run there as root:" \
+        "#   vorlen-setup-database --server ${server} --password-file FILE" \
+        "[General]" "desk=$1" "database=${ALIAS}" "user_name=$2" "password=$3")
+    [[ -r $4 && $(cat "$4") == "$text" ]] && return 0
+    install -d -m 0755 "$(dirname "$DESKS_DIR")"
+    install -d -m 0700 "$DESKS_DIR" "$(dirname "$4")"
+    (
+        umask 077
+        printf '%s\n' "$text" >"$4.tmp"
+    )
+    mv -f "$4.tmp" "$4"
+    say "desk $1: account $2, handed over in $4 (root only)"
+}
+
+# Every desk that this run names, this machine's among them; this machine's settings get its own
+# desk's account. Sets PASSWORD, SETTINGS_ACCOUNT and SETTINGS_DESK.
+ensure_site_desks() {
+    local this desk
+    this=$(this_desk)
+    check_desk_accounts "$this" "${DESKS[@]}"
+    for desk in "${DESKS[@]}"; do
+        [[ ${desk^^} == "${this^^}" ]] || ensure_desk "$desk"
+    done
+    ensure_desk "$this"
+    SETTINGS_ACCOUNT=$(desk_account "$this")
+    SETTINGS_DESK=$this
+}
+
+# The account that older set-ups gave every desk of a central log, whose password every operator
+# of every desk could read: it may do nothing more on the log. A desk that still logs in with it
+# keeps its alarms in its journal until it has its own account.
+retire_shared_account() {
+    local rights
+    rights=$(sysdba_value "SELECT COUNT(*) FROM RDB\$USER_PRIVILEGES WHERE RDB\$USER = '${ACCOUNT}'
+        AND RDB\$USER_TYPE = 8 AND RDB\$OBJECT_TYPE = 0 AND RDB\$RELATION_NAME NOT STARTING WITH 'RDB\$';")
+    [[ $rights != 0 ]] || return 0
+    revoke_program_rights SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" "$ACCOUNT" ||
+        die "could not take the rights of the shared account ${ACCOUNT}"
+    say "WARNING: the account ${ACCOUNT}, which the desks of ${ALIAS} shared, may no longer read or write it."
+    say "WARNING: a desk that still logs in with ${ACCOUNT} keeps its alarms in its journal (its icon says \"Registro de eventos indisponível\") and hears no other desk until it has its own account, as below."
+}
+
+# The site's desks as the log knows them, and how each joins.
+tell_site_desks() {
+    local server line desk account
+    server=$(hostname -f 2>/dev/null || hostname)
+    say "the site's desks, each with an account of its own:"
+    while read -r desk account; do
+        [[ -n $desk ]] || continue
+        line="  ${desk}: account ${account}"
+        [[ ! -r $(desk_file "$desk") ]] || line+=", handed over in $(desk_file "$desk")"
+        say "$line"
+    done < <(rows_as SYSDBA "$SYSDBA_PASSWORD" "$CONNECTION" "SELECT TRIM(MESA) || ' ' || TRIM(CONTA) FROM MESAS ORDER BY MESA;")
+    say "a desk joins with its file, copied to it for root alone: sudo vorlen-setup-database --server ${server} --password-file FILE"
+    say "another desk: sudo vorlen-setup-database --central --desk NAME (the desks there keep their accounts)"
 }
 
 # A last look from the program's point of view: the account can reach the table.
 check_account() {
-    password_works "$PASSWORD" || die "account ${ACCOUNT} cannot attach to ${CONNECTION}"
-    as_user "$ACCOUNT" "$PASSWORD" >/dev/null <<EOF ||
+    password_works "$PASSWORD" || die "account ${SETTINGS_ACCOUNT} cannot attach to ${CONNECTION}"
+    as_user "$SETTINGS_ACCOUNT" "$PASSWORD" >/dev/null <<EOF ||
 CONNECT '${CONNECTION}';
 SELECT COUNT(*) FROM HISTORICO;
 EOF
-        die "account ${ACCOUNT} cannot read HISTORICO"
+        die "account ${SETTINGS_ACCOUNT} cannot read HISTORICO"
 }
 
 # This machine's server with the log (the plain set-up), or the central server of several desks.
@@ -474,18 +665,17 @@ setup_server() {
     # SYSDBA, only for this run.
     read_sysdba_password || exit 1
     ensure_database
-    ensure_account
     if [[ $MODE == central ]]; then
         ensure_site_feed
+        ensure_site_desks
+        retire_shared_account
+    else
+        ensure_account
     fi
     write_settings "" "$PASSWORD"
     check_account
-    if [[ $MODE == central ]]; then
-        say "done: desks join with: sudo vorlen-setup-database --server $(hostname -f 2>/dev/null || hostname)"
-        say "the password they ask for is in ${SYSTEM_SETTINGS_FILE}"
-    else
-        say "done"
-    fi
+    [[ $MODE != central ]] || tell_site_desks
+    say "done"
 }
 
 main() {
@@ -493,6 +683,7 @@ main() {
     load_helpers
     # shellcheck source=admin/firebird-admin.sh
     source "$FIREBIRD_ADMIN"
+    settle_arguments
     raise_receive_queue
     find_settings_user
     if [[ $MODE == desk ]]; then

@@ -1,5 +1,7 @@
 #include "Diagnostics.h"
 
+#include "EscapedText.h"
+
 #include <QByteArray>
 #include <cstdio>
 #include <cstring>
@@ -66,9 +68,12 @@ QString DiagnosticLine(const char* category, const QString& message)
     const Part* part = partOf(category);
     if (!part)
         return {};
+    // Messages carry texts from outside (locations, desks' names, the server's words): one
+    // line each, whatever they hold.
+    const QString text = withControlsEscaped(message);
     if (!part->name)
-        return QStringLiteral("vorlen: ") + message;
-    return QStringLiteral("vorlen: %1: %2").arg(QLatin1String(part->name), message);
+        return QStringLiteral("vorlen: ") + text;
+    return QStringLiteral("vorlen: %1: %2").arg(QLatin1String(part->name), text);
 }
 
 void InstallDiagnostics()

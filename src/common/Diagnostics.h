@@ -20,7 +20,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcSupervision) // vorlen.supervision: the buttons hea
 namespace vorlen {
 
 // Writes the lines of the categories above as administrators read them, "vorlen: event log:
-// cannot be written: ...", one line each; Qt's own messages go on as Qt writes them.
+// cannot be written: ...", one line each, control characters escaped (withControlsEscaped); Qt's
+// own messages go on as Qt writes them.
 void InstallDiagnostics();
 
 // The line that the handler writes for a message of one of the categories above (without its

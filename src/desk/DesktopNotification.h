@@ -9,8 +9,14 @@ namespace vorlen {
 namespace DesktopNotification {
 
 // Asks the notification server to show a message and returns at once; false when there is no
-// session bus or no notification server on it.
+// session bus or no notification server on it. Both are plain text: the body goes as
+// bodyText() makes it.
 bool show(const QString& summary, const QString& body);
+
+// A plain text as the notification server is to get it for a body: escaped where the server
+// reads markup in bodies (or does not say whether it does), as it is where it does not, so that
+// it is shown as written either way.
+QString bodyText(const QString& text);
 
 // Whether a host of StatusNotifierItems (the Xfce panel's status tray, KDE Plasma, GNOME's
 // AppIndicator extension) is registered on the session bus. Qt shows the tray icon there

@@ -4,6 +4,7 @@
 #include "common/Clock.h"
 #include "common/DateTimeText.h"
 #include "gui/DesignFont.h"
+#include "gui/PlainText.h"
 #include "gui/WindowPlacement.h"
 #include "ui_Main.h"
 
@@ -178,7 +179,8 @@ void TMainForm::ShowAttendance(quint64 journal, quint64 sequence, const QString&
         if (row->data(0, JournalRole).toULongLong() == journal &&
             row->data(0, SequenceRole).toULongLong() == sequence) {
             row->setText(column, text);
-            row->setToolTip(column, text);
+            // Desks' names come from the settings of other machines: shown as written.
+            row->setToolTip(column, PlainText::asRichText(text));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "desk/DesktopNotification.h"
 #include "gui/ApplicationIcon.h"
+#include "gui/PlainText.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -52,13 +53,20 @@ void TrayIcon::hide()
 void TrayIcon::showHealth(bool well, const QString& toolTip)
 {
     tray->setIcon(well ? ApplicationIcon() : WarningApplicationIcon());
-    tray->setToolTip(toolTip);
+    // The faults carry texts from outside (the server's words, the buttons' locations). An
+    // XEmbed tray shows the tooltip as Qt's own, which takes a text that looks like HTML for
+    // HTML; a StatusNotifierItem host gets it as its title, which the panels read as markup.
+    tray->setToolTip(activatesOnTrigger_ ? PlainText::asMarkup(toolTip)
+                                         : PlainText::asRichText(toolTip));
 }
 
 void TrayIcon::tell(const QString& message, bool fault)
 {
+    // An XEmbed tray's balloon shows plain text; through a StatusNotifierItem host Qt hands the
+    // message to the desktop's notifications (and the icon's tooltip), as their body.
     if (isTrayAvailable() && QSystemTrayIcon::supportsMessages())
-        tray->showMessage(QStringLiteral("Vorlen"), message,
+        tray->showMessage(QStringLiteral("Vorlen"),
+                          activatesOnTrigger_ ? DesktopNotification::bodyText(message) : message,
                           fault ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
     else
         DesktopNotification::show(QStringLiteral("Vorlen"), message);

@@ -76,6 +76,16 @@ bool isAlreadyLogged(const std::exception& error)
            fbError->message().contains(QLatin1String("ENTRADAS_DIARIO"));
 }
 
+// The log's server keeps each journal to the desk that first wrote to it (a central log, whose
+// desks are known by their accounts): this journal's identity is another desk's there, from a
+// copied journal or a cloned machine.
+bool isJournalOfAnotherDesk(const std::exception& error)
+{
+    const FbError* fbError = serverError(error);
+    return fbError && fbError->hasCode(isc_except) &&
+           fbError->message().contains(QLatin1String("DIARIO_DE_OUTRA_MESA"));
+}
+
 // Another copy of the program holds a row under the entry's identity that it has not committed:
 // whether it will is not known yet, so the entry waits for the next try.
 class InFlight : public Error
@@ -254,25 +264,11 @@ std::size_t JournalWriter::insert(const std::vector<JournalEntry>& entries)
     std::size_t handled = 0;
     for (const JournalEntry& entry : entries) {
         Logged logged = entry.maybeLogged ? isLogged(entry) : Logged::No;
-        if (logged == Logged::No) {
-            try {
-                insertEntry(entry, static_cast<qint64>(entry.sequence));
-            } catch (const std::exception& error) {
-                // Another copy of the program wrote under this identity meanwhile (one still
-                // finishing while this one started): the server undid only this statement.
-                if (!isAlreadyLogged(error))
-                    throw;
-                logged = isLogged(entry);
-                if (logged == Logged::No)
-                    throw InFlight(
-                        QStringLiteral("another copy of the program is still writing the entry "
-                                       "%1 of this journal; it waits for the outcome")
-                            .arg(entry.sequence));
-            }
-        }
+        if (logged == Logged::No)
+            logged = insertOrFind(entry);
         // A row under its identity that is another entry (a journal brought back from a copy, or
-        // a cloned one, gives out numbers again): what came before is committed, and the rest
-        // go under a new identity.
+        // a cloned one, gives out numbers again), or a journal that is another desk's: what came
+        // before is committed, and the rest go under a new identity, which is this desk's alone.
         if (logged == Logged::Other)
             break;
         ++handled;
@@ -285,6 +281,34 @@ std::size_t JournalWriter::insert(const std::vector<JournalEntry>& entries)
         throw;
     }
     return handled;
+}
+
+JournalWriter::Logged JournalWriter::insertOrFind(const JournalEntry& entry)
+{
+    try {
+        insertEntry(entry, static_cast<qint64>(entry.sequence));
+        return Logged::No;
+    } catch (const std::exception& error) {
+        // The server undid only this statement: the transaction goes on.
+        if (isJournalOfAnotherDesk(error)) {
+            qCWarning(lcEventLog).noquote()
+                << QStringLiteral("the journal %1 is another desk's in the log; the entries from "
+                                  "%2 on go under a new identity of this journal")
+                       .arg(journal_.identity())
+                       .arg(entry.sequence);
+            return Logged::Other;
+        }
+        // Another copy of the program wrote under this identity meanwhile (one still finishing
+        // while this one started).
+        if (!isAlreadyLogged(error))
+            throw;
+        const Logged logged = isLogged(entry);
+        if (logged == Logged::No)
+            throw InFlight(QStringLiteral("another copy of the program is still writing the entry "
+                                          "%1 of this journal; it waits for the outcome")
+                               .arg(entry.sequence));
+        return logged;
+    }
 }
 
 void JournalWriter::insertEntry(const JournalEntry& entry, qint64 sequence)

@@ -21,6 +21,10 @@ struct JournalEntry;
 // ENTRADAS (the desk, the journal and the entry's number there), in the same transaction: whether
 // an entry whose commit went unanswered is in the log is asked of that identity.
 //
+// On a central log the server keeps each journal to the desk that first wrote to it: a journal
+// whose identity is another desk's there (copied from another machine) goes on under a new
+// identity of its own, as it does when its numbers are taken; nothing of it is refused or lost.
+//
 // What the server refuses is told apart. A refusal that concerns the database as a whole (a
 // privilege taken away, the database shut down or read-only, its disk full, a lock) keeps the
 // entries waiting, to be tried again like a server out of reach. An entry that the server
@@ -88,10 +92,13 @@ private:
         No,
         // Its identity's row holds its time and texts.
         Same,
-        // Its identity's row is another entry's.
+        // Its identity's row is another entry's, or its journal another desk's.
         Other
     };
     Logged isLogged(const JournalEntry& entry);
+    // Inserts the entry (No: it is in, not committed yet), or finds that its identity cannot be
+    // used: another entry's in the log, or a journal of another desk's (Other).
+    Logged insertOrFind(const JournalEntry& entry);
     // Whether the server takes a row now: a harmless one, rolled back.
     bool takesRows() noexcept;
     void prepare();

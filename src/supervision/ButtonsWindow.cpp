@@ -70,7 +70,11 @@ ButtonsWindow::ButtonsWindow(Supervision& supervision, QWidget* parent)
     connect(retire_, &QPushButton::clicked, this, &ButtonsWindow::retireSelected);
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
     confirm_ = [this](const QString& question) {
-        return QMessageBox::question(this, QStringLiteral("Botões"), question) == QMessageBox::Yes;
+        // The question names the button by its location, which anyone on the network chose.
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Botões"), question,
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec() == QMessageBox::Yes;
     };
 }
 

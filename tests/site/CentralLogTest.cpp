@@ -16,6 +16,8 @@
 #include "support/SiteDesk.h"
 #include "support/Wait.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
@@ -328,6 +330,86 @@ TEST_F(CentralSite, ALogWithoutTheFeedIsHeardAsNothingAndNoFault)
     settle(2s);
     EXPECT_TRUE(alone.heard.alarms.empty());
     EXPECT_TRUE(alone.heard.states.empty());
+}
+
+// The server numbers the rows of the feed itself: the number that an insert gives (a desk's, the
+// log's owner's) is not taken, so that no desk is left waiting below it for the next alarm.
+TEST_F(CentralSite, ANumberThatAnInsertGivesIsReplacedByTheServers)
+{
+    Desk recepcao(database.settings(), QStringLiteral("RECEPCAO"));
+    std::unique_ptr<Desk> seguranca = remoteDesk(QStringLiteral("SEGURANCA"));
+    settle(1s);
+    recepcao.receive("Antes do numero enorme");
+    ASSERT_TRUE(waitUntil([&] { return seguranca->heard.alarms.size() == 1; }));
+
+    database.execute(
+        {QStringLiteral("insert into ENTRADAS (ID, MESA, DIARIO, SEQUENCIA, RECEBIDO, TIPO, "
+                        "LOCAL, MENSAGEM) values (9223372036854775000, 'OUTRA', 77, 1, "
+                        "current_timestamp, 0, 'Sala 9', 'Numero enorme')"),
+         QStringLiteral("insert into ATENDIMENTOS (ID, DIARIO, SEQUENCIA, MESA, ATENDIDO) values "
+                        "(9223372036854775000, 77, 1, 'OUTRA', current_timestamp)")});
+    EXPECT_EQ(database.count(QStringLiteral("select count(*) from ENTRADAS where ID > 1000000")),
+              0);
+    EXPECT_EQ(
+        database.count(QStringLiteral("select count(*) from ATENDIMENTOS where ID > 1000000")), 0);
+
+    const EntryIdentity after = recepcao.receive("Depois do numero enorme");
+    ASSERT_TRUE(waitUntil([&] { return seguranca->heard.alarms.size() == 2; }, 10s))
+        << "the next real alarm did not come up at the other desk";
+    EXPECT_EQ(seguranca->heard.alarms.back().entry, after);
+    seguranca->feed.attend({after});
+    ASSERT_TRUE(waitUntil([&] {
+        for (const SiteAttendance& attendance : recepcao.heard.attendances)
+            if (attendance.entry == after)
+                return true;
+        return false;
+    })) << "the attendance after the huge number did not reach the other desk";
+    atDesk([&] { seguranca.reset(); });
+}
+
+// A journal copied from another desk (a cloned machine, a restored home folder) writes under the
+// identity of that desk's journal: the server refuses it there, and the journal goes on under a
+// new identity of its own, losing nothing, while the other desk's journal keeps its own.
+TEST_F(CentralSite, AJournalOfAnotherDeskGoesOnUnderANewIdentity)
+{
+    QTemporaryDir folder;
+    const QString original = folder.filePath(QStringLiteral("recepcao"));
+    const QString copy = folder.filePath(QStringLiteral("copia"));
+    quint64 identity = 0;
+    {
+        Journal journal(original);
+        journal.open();
+        JournalWriter writer(Desk::named(database.settings(), QStringLiteral("RECEPCAO")), journal);
+        journal.appendAlarm(Clock::now(), "Sala 1", "Da recepcao");
+        ASSERT_TRUE(writer.write()) << writer.logFailure().toStdString();
+        identity = journal.identity();
+    }
+    ASSERT_TRUE(QFile::copy(original, copy));
+
+    Journal cloned(copy);
+    cloned.open();
+    ASSERT_EQ(cloned.identity(), identity);
+    QTemporaryDir refusedFolder;
+    JournalWriter writer(Desk::named(database.settings(), QStringLiteral("SEGURANCA")), cloned,
+                         refusedFolder.filePath(QStringLiteral("refused-entries.csv")));
+    cloned.appendAlarm(Clock::now(), "Sala 2", "Da copia, primeiro");
+    cloned.appendAlarm(Clock::now(), "Sala 2", "Da copia, segundo");
+    ASSERT_TRUE(writer.write()) << writer.logFailure().toStdString();
+    EXPECT_TRUE(writer.isLogWritable()) << writer.logFailure().toStdString();
+    EXPECT_EQ(cloned.unloggedCount(), 0u);
+    EXPECT_NE(cloned.identity(), identity);
+    EXPECT_FALSE(QFile::exists(refusedFolder.filePath(QStringLiteral("refused-entries.csv"))));
+    EXPECT_EQ(rowsWith("Da copia, primeiro"), 1);
+    EXPECT_EQ(rowsWith("Da copia, segundo"), 1);
+    const auto entriesOf = [&](quint64 journal, const char* mesa) {
+        return database.count(QStringLiteral("select count(*) from ENTRADAS where DIARIO = %1 and "
+                                             "MESA = :MESA")
+                                  .arg(static_cast<qint64>(journal)),
+                              {{QStringLiteral("MESA"), QString::fromLatin1(mesa)}});
+    };
+    EXPECT_EQ(entriesOf(identity, "SEGURANCA"), 0);
+    EXPECT_EQ(entriesOf(cloned.identity(), "SEGURANCA"), 2);
+    EXPECT_EQ(entriesOf(identity, "RECEPCAO"), 1);
 }
 
 // What the history makes of a log's events: the list's row, and the event that an export or a

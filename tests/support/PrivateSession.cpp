@@ -249,7 +249,7 @@ uint NotificationServer::Notify(const QString&, uint, const QString&, const QStr
 
 QStringList NotificationServer::GetCapabilities()
 {
-    return {QStringLiteral("body")};
+    return capabilities;
 }
 
 QString NotificationServer::GetServerInformation(QString& vendor, QString& version,

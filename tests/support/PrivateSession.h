@@ -81,6 +81,8 @@ public:
     bool isRegistered() const { return registered_; }
     // "summary: body" of each notification, in order.
     QStringList shown;
+    // What GetCapabilities answers: plain bodies, like the servers without markup.
+    QStringList capabilities{QStringLiteral("body")};
 
 public slots:
     Q_SCRIPTABLE uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
