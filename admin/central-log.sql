@@ -85,12 +85,15 @@ END^
 
 -- An entry: the server's number, the writer's desk, and a journal that no other desk has
 -- written to (a journal's entries are known site-wide by its identity).
+-- Every entry of a journal carries the same desk, so one of them says whose the journal is: the
+-- first that the index on DIARIO finds, not all of them at every insert.
 CREATE TRIGGER ENTRADAS_CARIMBO FOR ENTRADAS BEFORE INSERT POSITION 0 AS
+    DECLARE DONA VARCHAR(63) CHARACTER SET ISO8859_1;
 BEGIN
     NEW.ID = NEXT VALUE FOR ENTRADAS_NUMERO;
     NEW.MESA = MESA_DA_CONTA(NEW.MESA);
-    IF (EXISTS (SELECT 1 FROM ENTRADAS
-                WHERE DIARIO = NEW.DIARIO AND MESA IS DISTINCT FROM NEW.MESA)) THEN
+    DONA = (SELECT FIRST 1 MESA FROM ENTRADAS WHERE DIARIO = NEW.DIARIO);
+    IF (DONA IS NOT NULL AND DONA IS DISTINCT FROM NEW.MESA) THEN
         EXCEPTION DIARIO_DE_OUTRA_MESA;
 END^
 

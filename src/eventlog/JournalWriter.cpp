@@ -15,6 +15,7 @@
 #include <cstring>
 #include <firebird/Interface.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vorlen {
 
@@ -146,7 +147,7 @@ bool JournalWriter::write() noexcept
             if (handled > 0)
                 journal_.markLogged(batch[handled - 1].sequence);
             if (handled < batch.size())
-                journal_.renewIdentity();
+                renewIdentity();
             continue;
         }
         if (outcome == Outcome::Unreachable) {
@@ -162,7 +163,7 @@ bool JournalWriter::write() noexcept
             }
             if (alone == Outcome::Written && handled == 0) {
                 // Its number is taken in the log by another entry: under a new identity.
-                journal_.renewIdentity();
+                renewIdentity();
                 alone = writeBatch({entry}, cause, handled);
             }
             if (alone == Outcome::Unreachable) {
@@ -195,6 +196,13 @@ bool JournalWriter::write() noexcept
     }
     setState(refusal);
     return true;
+}
+
+void JournalWriter::renewIdentity()
+{
+    journal_.renewIdentity(std::exchange(anotherDesksJournal_, false)
+                               ? Journal::Renewal::AnotherDesks
+                               : Journal::Renewal::NumbersTaken);
 }
 
 JournalWriter::Outcome JournalWriter::writeBatch(const std::vector<JournalEntry>& entries,
@@ -291,6 +299,7 @@ JournalWriter::Logged JournalWriter::insertOrFind(const JournalEntry& entry)
     } catch (const std::exception& error) {
         // The server undid only this statement: the transaction goes on.
         if (isJournalOfAnotherDesk(error)) {
+            anotherDesksJournal_ = true;
             qCWarning(lcEventLog).noquote()
                 << QStringLiteral("the journal %1 is another desk's in the log; the entries from "
                                   "%2 on go under a new identity of this journal")

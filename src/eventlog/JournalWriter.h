@@ -86,13 +86,15 @@ private:
     Outcome writeBatch(const std::vector<JournalEntry>& entries, QString& cause,
                        std::size_t& handled) noexcept;
     std::size_t insert(const std::vector<JournalEntry>& entries);
+    void renewIdentity();
     void insertEntry(const JournalEntry& entry, qint64 sequence);
     enum class Logged
     {
         No,
         // Its identity's row holds its time and texts.
         Same,
-        // Its identity's row is another entry's, or its journal another desk's.
+        // Its identity's row is another entry's, or its journal another desk's (renewal_ says
+        // which).
         Other
     };
     Logged isLogged(const JournalEntry& entry);
@@ -120,6 +122,10 @@ private:
     FbTransaction transaction_;
     // The log has no table ENTRADAS (an older set-up): entries are written without identity.
     bool withoutIdentities_ = false;
+    // Whether the journal must go on under a new identity because the log keeps its identity to
+    // another desk (else its numbers are taken by other entries), once an entry was found
+    // Logged::Other.
+    bool anotherDesksJournal_ = false;
     bool prepared_ = false;
     QString failure_;
     QDateTime failingSince_;

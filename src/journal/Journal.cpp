@@ -310,15 +310,26 @@ std::vector<const JournalEntry*> Journal::storedWaiting() const
     return waiting;
 }
 
-void Journal::renewIdentity()
+void Journal::renewIdentity(Renewal why)
 {
     std::lock_guard lock(mutex_);
+    const quint64 former = progress_.identity;
     progress_.identity = newIdentity();
     identities_.add(progress_.identity);
-    qCWarning(lcJournal).noquote()
-        << QStringLiteral("the event log holds other entries under the numbers of %1 (a journal "
-                          "brought back from a copy?); it goes on under a new identity")
-               .arg(path());
+    if (why == Renewal::AnotherDesks) {
+        // Its alarms are the other desk's: the site's feed shows them again.
+        identities_.forget(former);
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("the event log keeps the identity of %1 to another desk (a cloned "
+                              "machine or a copied journal?); it goes on under a new identity")
+                   .arg(path());
+    } else {
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("the event log holds other entries under the numbers of %1 (a "
+                              "journal brought back from a copy?); it goes on under a new "
+                              "identity")
+                   .arg(path());
+    }
     if (file_.isOpen() && liveBytes_ > 0)
         compact();
 }

@@ -74,9 +74,18 @@ public:
     // The journal's identity: its entries' sequence numbers are unique within it.
     quint64 identity() const noexcept { return progress_.identity; }
 
-    // Goes on under a new identity: the log holds other entries under this one's numbers (a
-    // journal brought back from a copy, or cloned). The file is rewritten under it.
-    void renewIdentity();
+    // Why the journal goes on under a new identity.
+    enum class Renewal
+    {
+        // The log holds other entries under this one's numbers: the journal was brought back
+        // from a copy of its own, whose logged entries are still this desk's.
+        NumbersTaken,
+        // The log keeps this identity to another desk (a cloned machine, a copied journal): the
+        // entries under it are that desk's, and no longer counted as this desk's own.
+        AnotherDesks,
+    };
+    // Goes on under a new identity. The file is rewritten under it.
+    void renewIdentity(Renewal why = Renewal::NumbersTaken);
     // Every identity that the journal at this path has had lately, the current one last: the
     // entries logged under any of them are this desk's own. A journal draws a new identity also
     // when it is opened empty or its file was lost (JournalIdentities keeps the list beside it).

@@ -21,17 +21,33 @@ void JournalIdentities::add(quint64 identity)
 {
     if (identity == 0 || (!identities_.empty() && identities_.back() == identity))
         return;
-    std::vector<quint64> merged = readFile();
-    for (const quint64 known : identities_) {
-        if (std::find(merged.begin(), merged.end(), known) == merged.end())
-            merged.push_back(known);
-    }
+    std::vector<quint64> merged = withFile();
     std::erase(merged, identity);
     merged.push_back(identity);
     if (merged.size() > kept)
         merged.erase(merged.begin(), merged.end() - static_cast<std::ptrdiff_t>(kept));
     identities_ = std::move(merged);
     writeFile();
+}
+
+void JournalIdentities::forget(quint64 identity)
+{
+    std::vector<quint64> merged = withFile();
+    std::erase(merged, identity);
+    identities_ = std::move(merged);
+    writeFile();
+}
+
+// What the file holds (another copy of the program may have added to it meanwhile) and what this
+// one knows.
+std::vector<quint64> JournalIdentities::withFile() const
+{
+    std::vector<quint64> merged = readFile();
+    for (const quint64 known : identities_) {
+        if (std::find(merged.begin(), merged.end(), known) == merged.end())
+            merged.push_back(known);
+    }
+    return merged;
 }
 
 std::vector<quint64> JournalIdentities::readFile() const

@@ -29,9 +29,12 @@ public:
     // have added one meanwhile), and writes the file. A file that cannot be written costs only
     // that: the list stays in memory, and the warning says so.
     void add(quint64 identity);
+    // Takes the identity out of the list and the file: it was never this desk's.
+    void forget(quint64 identity);
     const std::vector<quint64>& all() const noexcept { return identities_; }
 
 private:
+    std::vector<quint64> withFile() const;
     std::vector<quint64> readFile() const;
     void writeFile() const;
 

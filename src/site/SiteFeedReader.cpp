@@ -162,9 +162,12 @@ SiteFeedReader::SiteFeedReader(const ConnectionSettings& settings, const Journal
                 QStringLiteral("insert into ATENDIMENTOS (DIARIO, SEQUENCIA, MESA, ATENDIDO)\n"
                                "values (:DIARIO, :SEQUENCIA, :MESA, :ATENDIDO)")),
       AttendedSQL(connection_.attachment(),
+                  // A central log stamps the desk of each row from the account that wrote it:
+                  // the desk's entries say its name there, whatever its settings call it.
                   QStringLiteral("select count(*) from ATENDIMENTOS\n"
-                                 "where DIARIO = :DIARIO and SEQUENCIA = :SEQUENCIA and MESA = "
-                                 ":MESA"))
+                                 "where DIARIO = :DIARIO and SEQUENCIA = :SEQUENCIA and MESA =\n"
+                                 "  coalesce((select first 1 e.MESA from ENTRADAS e\n"
+                                 "            where e.DIARIO = :OWN), :MESA)"))
 {}
 
 SiteFeedReader::~SiteFeedReader()
@@ -550,6 +553,9 @@ bool SiteFeedReader::isRecorded(const Waiting& waiting, const QByteArray& desk)
     AttendedSQL.setInteger(QStringLiteral("SEQUENCIA"),
                            static_cast<qint64>(waiting.entry.sequence));
     AttendedSQL.setBytes(QStringLiteral("MESA"), desk);
+    // The current identity, last of those the journal had; its start entry is in the log.
+    AttendedSQL.setInteger(QStringLiteral("OWN"),
+                           own_.empty() ? 0 : static_cast<qint64>(own_.back()));
     FbCursor cursor = AttendedSQL.openCursor(transaction_);
     const bool recorded = cursor.fetch() && cursor.integer(0) > 0;
     cursor.close();

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/resource.h>
@@ -361,6 +362,28 @@ TEST_F(JournalFile, KnowsTheIdentitiesItHadAcrossEmptyingLossAndRenewal)
     had.push_back(again.identity());
     EXPECT_EQ(again.identities(), had);
     EXPECT_EQ(std::set<quint64>(had.begin(), had.end()).size(), had.size()) << "each another";
+}
+
+// An identity that the log keeps to another desk was never this desk's: it leaves the list, in
+// the file too, so that the site's feed shows that desk's alarms again.
+TEST_F(JournalFile, ForgetsAnIdentityThatIsAnotherDesks)
+{
+    quint64 cloned = 0;
+    quint64 renewed = 0;
+    {
+        Journal journal(path());
+        journal.open();
+        cloned = journal.identity();
+        ASSERT_TRUE(journal.appendAlarm(QDateTime::currentDateTime(), "Sala", "um"));
+        journal.renewIdentity(Journal::Renewal::AnotherDesks);
+        renewed = journal.identity();
+        EXPECT_EQ(journal.identities(), std::vector<quint64>{renewed});
+    }
+    Journal again(path());
+    again.open();
+    const std::vector<quint64> identities = again.identities();
+    EXPECT_EQ(std::count(identities.begin(), identities.end(), cloned), 0);
+    EXPECT_EQ(std::count(identities.begin(), identities.end(), renewed), 1);
 }
 
 // Restart after restart the list stays small, the newest kept; a file that is damaged loses only

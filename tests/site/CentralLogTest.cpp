@@ -18,6 +18,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
@@ -410,6 +411,9 @@ TEST_F(CentralSite, AJournalOfAnotherDeskGoesOnUnderANewIdentity)
     EXPECT_EQ(entriesOf(identity, "SEGURANCA"), 0);
     EXPECT_EQ(entriesOf(cloned.identity(), "SEGURANCA"), 2);
     EXPECT_EQ(entriesOf(identity, "RECEPCAO"), 1);
+    // The original's alarms under that identity are the other desk's: the copy's feed shows them.
+    const std::vector<quint64> own = cloned.identities();
+    EXPECT_EQ(std::count(own.begin(), own.end(), identity), 0);
 }
 
 // What the history makes of a log's events: the list's row, and the event that an export or a

@@ -328,8 +328,9 @@ TEST_F(SiteFeedOnce, NumbersThatStartAgainAreToldOnceAndReadOn)
     ASSERT_TRUE(waitUntil([&] { return seguranca.heard.alarms.size() == 3; }));
 
     database.execute({QStringLiteral("delete from ENTRADAS where ID > %1").arg(first)});
-    database.execute(
-        {QStringLiteral("alter table ENTRADAS alter column ID restart with %1").arg(first)});
+    // The server numbers the entries from its sequence, whatever an insert or the table's own
+    // identity says.
+    database.execute({QStringLiteral("alter sequence ENTRADAS_NUMERO restart with %1").arg(first)});
     database.execute({alarmRow("BRAVO", {7, 4}, QStringLiteral("Depois da restauracao"))});
     ASSERT_EQ(database.count(QStringLiteral("select max(ID) from ENTRADAS")), first + 1);
     EXPECT_TRUE(waitUntil([&] { return seguranca.heard.alarms.size() == 4; }));
@@ -348,9 +349,13 @@ TEST_F(SiteFeedOnce, NumbersThatStartAgainAreToldOnceAndReadOn)
 // repeat is refused.
 TEST(CentralLogUpgrade, AddsTheAttendanceKeyKeepingEveryRowButTheRepeats)
 {
+    // A log as the set-up made it before the key: the statements from the key's on came later.
     QStringList older = ScratchDatabase::centralDefinition();
-    ASSERT_TRUE(older.last().contains(QLatin1String("ATENDIMENTOS_MESA")));
-    older.removeLast();
+    const auto key = std::find_if(older.begin(), older.end(), [](const QString& statement) {
+        return statement.contains(QLatin1String("ATENDIMENTOS_MESA"));
+    });
+    ASSERT_NE(key, older.end());
+    older.erase(key, older.end());
     ScratchDatabase database(older);
     const QDateTime first = Clock::now().addSecs(-60);
     database.execute({attendanceRow("SEGURANCA", {7, 1}, first),
