@@ -129,7 +129,11 @@ QString Dc09Listener::Peer::address() const
     return QString::fromLatin1(text);
 }
 
-Dc09Listener::Dc09Listener(Handler handler) : handler_(std::move(handler)) {}
+Dc09Listener::Dc09Listener(Handler handler) : Dc09Listener(std::move(handler), Timeouts{}) {}
+
+Dc09Listener::Dc09Listener(Handler handler, Timeouts timeouts)
+    : handler_(std::move(handler)), timeouts_(timeouts)
+{}
 
 Dc09Listener::~Dc09Listener()
 {
@@ -205,9 +209,9 @@ int Dc09Listener::waitMilliseconds(bool pending) const
     // Until the first connection is due to be closed, for its silence or its unfinished frame.
     auto first = SteadyClock::time_point::max();
     for (const auto& [fd, connection] : connections_) {
-        first = std::min(first, connection->lastHeard + idleTimeout);
+        first = std::min(first, connection->lastHeard + timeouts_.idle);
         if (!connection->buffer.isEmpty())
-            first = std::min(first, connection->frameBegan + frameTimeout);
+            first = std::min(first, connection->frameBegan + timeouts_.unfinishedFrame);
     }
     const auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(first - SteadyClock::now());
@@ -399,8 +403,9 @@ void Dc09Listener::closeExpired()
     const auto now = SteadyClock::now();
     std::vector<int> expired;
     for (const auto& [fd, connection] : connections_)
-        if (now - connection->lastHeard > idleTimeout ||
-            (!connection->buffer.isEmpty() && now - connection->frameBegan > frameTimeout))
+        if (now - connection->lastHeard > timeouts_.idle ||
+            (!connection->buffer.isEmpty() &&
+             now - connection->frameBegan > timeouts_.unfinishedFrame))
             expired.push_back(fd);
     for (const int fd : expired)
         closeConnection(fd);

@@ -20,17 +20,22 @@ namespace vorlen {
 // came (over its connection, or to the datagram's address and port). Nothing a sender does can
 // hold the thread: every socket is non-blocking, a connection's buffer holds at most two frames
 // of the longest kind, at most maxConnections are open at once and maxPerAddress from one
-// address (a new one beyond is closed at once), a connection that says nothing for idleTimeout, or
-// leaves a frame unfinished for frameTimeout, is closed, and one whose answers the peer does not
-// take is closed too.
+// address (a new one beyond is closed at once), a connection that says nothing for a minute, or
+// leaves a frame unfinished for half a minute (Timeouts), is closed, and one whose answers the
+// peer does not take is closed too.
 class Dc09Listener
 {
 public:
     static constexpr std::size_t maxConnections = 512;
     // So that one host cannot take every connection.
     static constexpr std::size_t maxPerAddress = 64;
-    static constexpr std::chrono::seconds idleTimeout{60};
-    static constexpr std::chrono::seconds frameTimeout{30};
+
+    // How long a connection may stay silent, and leave a frame unfinished.
+    struct Timeouts
+    {
+        std::chrono::milliseconds idle{60 * 1000};
+        std::chrono::milliseconds unfinishedFrame{30 * 1000};
+    };
     // Frames handed over in one go at the most, and from one connection.
     static constexpr std::size_t maxFramesAtOnce = 256;
     static constexpr std::size_t maxFramesPerConnection = 16;
@@ -65,6 +70,7 @@ public:
     using Handler = std::function<void(std::span<const Received> frames)>;
 
     explicit Dc09Listener(Handler handler);
+    Dc09Listener(Handler handler, Timeouts timeouts);
     ~Dc09Listener();
     Dc09Listener(const Dc09Listener&) = delete;
     Dc09Listener& operator=(const Dc09Listener&) = delete;
@@ -95,6 +101,7 @@ private:
     void closeExpired();
 
     Handler handler_;
+    Timeouts timeouts_;
     int udp_ = -1;
     int tcp_ = -1;
     int epoll_ = -1;
