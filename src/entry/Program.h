@@ -39,7 +39,7 @@ struct ProgramSettings
     // The UDP port that the panic buttons send to (0: a free one).
     quint16 port = 0;
     // SIA DC-09 from alarm panels and transmitters: off unless a port is set.
-    Dc09Settings dc09;
+    Dc09Settings dc09 = {};
 
     // vorlen.conf of the user, then of the system; the user's journal; port 4000.
     static ProgramSettings fromInstallation();
