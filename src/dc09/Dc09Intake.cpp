@@ -33,11 +33,14 @@ void Dc09Intake::close() noexcept
 void Dc09Intake::receive(std::span<const Dc09Listener::Received> frames)
 {
     const QDateTime now = Clock::now();
+    // The frames' times are UTC; held against a local time, every comparison would look the
+    // time zone up again.
+    const QDateTime utc = now.toUTC();
     const auto moment = dc09::Retransmissions::Clock::now();
     std::vector<Reading> readings;
     readings.reserve(frames.size());
     for (const Dc09Listener::Received& frame : frames)
-        readings.push_back(receiver_.read(frame.frame, now));
+        readings.push_back(receiver_.read(frame.frame, utc));
     const auto readingOf = [&](const Dc09Listener::Received& frame) -> const Reading& {
         return readings[static_cast<std::size_t>(&frame - frames.data())];
     };

@@ -145,24 +145,28 @@ void Dc09Listener::open(const QString& address, quint16 port)
     close();
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!address.isEmpty())
         ::inet_pton(AF_INET, address.toLatin1().constData(), &local.sin_addr);
-
-    udp_ = boundSocket(SOCK_DGRAM, local);
-    if (udp_ < 0)
-        failToBind(port, address, errno);
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(udp_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.sin_port);
-    local.sin_port = bound.sin_port;
-    tcp_ = boundSocket(SOCK_STREAM, local);
-    if (tcp_ < 0) {
-        const int code = errno;
-        close();
-        failToBind(port_, address, code);
+    // A free port that the system chose for UDP may be a TCP connection's on this host: another
+    // is taken then.
+    for (int attempt = 0; tcp_ < 0; ++attempt) {
+        local.sin_port = htons(port);
+        udp_ = boundSocket(SOCK_DGRAM, local);
+        if (udp_ < 0)
+            failToBind(port, address, errno);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(udp_, reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = ntohs(bound.sin_port);
+        local.sin_port = bound.sin_port;
+        tcp_ = boundSocket(SOCK_STREAM, local);
+        if (tcp_ < 0) {
+            const int code = errno;
+            close();
+            if (port != 0 || code != EADDRINUSE || attempt == 20)
+                failToBind(port_, address, code);
+        }
     }
     ::setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof receiveQueueBytes);
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);

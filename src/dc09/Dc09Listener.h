@@ -27,8 +27,9 @@ class Dc09Listener
 {
 public:
     static constexpr std::size_t maxConnections = 512;
-    // So that one host cannot take every connection.
-    static constexpr std::size_t maxPerAddress = 64;
+    // So that one host cannot take every connection; half of them, since the panels behind one
+    // router, or a manufacturer's relay, all come from one address.
+    static constexpr std::size_t maxPerAddress = 256;
 
     // How long a connection may stay silent, and leave a frame unfinished.
     struct Timeouts

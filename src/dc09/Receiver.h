@@ -69,6 +69,8 @@ class Receiver
 public:
     Receiver(AccountKeys keys, AccountNames names);
 
+    // `now` is the receiver's clock, best in UTC: a local time costs a time zone look-up at
+    // each comparison.
     Reading read(QByteArrayView frame, const QDateTime& now) const;
 
     const AccountKeys& keys() const noexcept { return keys_; }

@@ -51,7 +51,7 @@ QByteArray tokenOf(const std::optional<QByteArray>& answer)
 
 // The intake on loopback, with a journal in a folder of its own, recording whom it heard and what
 // it said.
-class Intake : public testing::Test
+class Dc09Taking : public testing::Test
 {
 protected:
     void SetUp() override { open(Journal::defaultMaxWaiting); }
@@ -90,7 +90,7 @@ protected:
     QStringList told;
 };
 
-TEST_F(Intake, APanicIsStoredThenAcknowledgedAndWaitsToBeShown)
+TEST_F(Dc09Taking, APanicIsStoredThenAcknowledgedAndWaitsToBeShown)
 {
     FrameSocket panel = tcp();
     panel.send(frame("SIA-DCS", "1234", "0001", "#1234|Nri1/PA12"));
@@ -106,7 +106,7 @@ TEST_F(Intake, APanicIsStoredThenAcknowledgedAndWaitsToBeShown)
     EXPECT_FALSE(heard()[0].heartbeat);
 }
 
-TEST_F(Intake, AnotherEventIsLoggedWithoutAWindow)
+TEST_F(Dc09Taking, AnotherEventIsLoggedWithoutAWindow)
 {
     FrameSocket panel = udp();
     panel.send(frame("ADM-CID", "1234", "0002", "#1234|1602 00 000"));
@@ -125,7 +125,7 @@ TEST_F(Intake, AnotherEventIsLoggedWithoutAWindow)
 
 // The panel missed the ACK and sends the same message again, over the other path, with a new pad
 // and timestamp: it is acknowledged again and kept once.
-TEST_F(Intake, ARetransmissionIsAcknowledgedAgainAndKeptOnce)
+TEST_F(Dc09Taking, ARetransmissionIsAcknowledgedAgainAndKeptOnce)
 {
     FrameSocket overTcp = tcp();
     FrameSocket overUdp = udp();
@@ -140,7 +140,7 @@ TEST_F(Intake, ARetransmissionIsAcknowledgedAgainAndKeptOnce)
     EXPECT_EQ(journal->unshownAlarms().size(), 2u);
 }
 
-TEST_F(Intake, ARetransmissionReadInTheSameGoWaitsForTheSameSync)
+TEST_F(Dc09Taking, ARetransmissionReadInTheSameGoWaitsForTheSameSync)
 {
     FrameSocket panel = tcp();
     const QByteArray message = frame("SIA-DCS", "1234", "0003", "#1234|NPA12");
@@ -150,7 +150,7 @@ TEST_F(Intake, ARetransmissionReadInTheSameGoWaitsForTheSameSync)
     EXPECT_EQ(journal->unshownAlarms().size(), 1u);
 }
 
-TEST_F(Intake, ALinkTestIsAnsweredAndHeardAsAHeartbeatButNeverStored)
+TEST_F(Dc09Taking, ALinkTestIsAnsweredAndHeardAsAHeartbeatButNeverStored)
 {
     FrameSocket panel = tcp();
     panel.send(frame("NULL", "AAAB", "0000", "", true));
@@ -161,7 +161,7 @@ TEST_F(Intake, ALinkTestIsAnsweredAndHeardAsAHeartbeatButNeverStored)
     EXPECT_TRUE(journal->unloggedEntries().empty());
 }
 
-TEST_F(Intake, AStaleEncryptedMessageGetsNakAndIsNeitherStoredNorHeard)
+TEST_F(Dc09Taking, AStaleEncryptedMessageGetsNakAndIsNeitherStoredNorHeard)
 {
     FrameSocket panel = tcp();
     panel.send(frame("SIA-DCS", "AAAB", "0004", "|NPA1", true,
@@ -171,7 +171,7 @@ TEST_F(Intake, AStaleEncryptedMessageGetsNakAndIsNeitherStoredNorHeard)
     EXPECT_TRUE(heard().empty());
 }
 
-TEST_F(Intake, WhatCannotBeReadGetsDuhAndADamagedFrameNothing)
+TEST_F(Dc09Taking, WhatCannotBeReadGetsDuhAndADamagedFrameNothing)
 {
     FrameSocket panel = tcp();
     panel.send(frame("SIA-DCS", "AAAB", "0005", "#AAAB|NPA1"));
@@ -181,7 +181,7 @@ TEST_F(Intake, WhatCannotBeReadGetsDuhAndADamagedFrameNothing)
     EXPECT_TRUE(journal->unloggedEntries().empty());
 }
 
-TEST_F(Intake, AnUnknownAccountAndAnUnknownCodeAreToldOnceAndLogged)
+TEST_F(Dc09Taking, AnUnknownAccountAndAnUnknownCodeAreToldOnceAndLogged)
 {
     FrameSocket panel = tcp();
     for (const char* sequence : {"0001", "0002"}) {
@@ -203,7 +203,7 @@ TEST_F(Intake, AnUnknownAccountAndAnUnknownCodeAreToldOnceAndLogged)
 
 // Past the journal's bound an event is not on the disk: no ACK, so its panel sends it again; it is
 // still shown and logged from memory.
-TEST_F(Intake, PastTheJournalsBoundAnEventGetsNoAck)
+TEST_F(Dc09Taking, PastTheJournalsBoundAnEventGetsNoAck)
 {
     intake.reset();
     open(1);

@@ -19,7 +19,7 @@ namespace {
 
 // A listener on loopback that answers every frame with "ACK:" and the frame, and remembers the
 // frames and how they came in.
-class Listener : public testing::Test
+class Dc09Port : public testing::Test
 {
 protected:
     void SetUp() override { open(); }
@@ -55,7 +55,7 @@ protected:
     std::unique_ptr<Dc09Listener> listener;
 };
 
-TEST_F(Listener, CutsTcpFramesAtTheirCrAndAnswersOnTheirConnection)
+TEST_F(Dc09Port, CutsTcpFramesAtTheirCrAndAnswersOnTheirConnection)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     ASSERT_TRUE(panel.isOpen());
@@ -67,7 +67,7 @@ TEST_F(Listener, CutsTcpFramesAtTheirCrAndAnswersOnTheirConnection)
     EXPECT_EQ(fromAddresses.value(0), QStringLiteral("127.0.0.1"));
 }
 
-TEST_F(Listener, AFrameThatComesInPiecesIsOneFrame)
+TEST_F(Dc09Port, AFrameThatComesInPiecesIsOneFrame)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     for (const char* piece : {"\nAB", "CD", "EF\r"}) {
@@ -78,7 +78,7 @@ TEST_F(Listener, AFrameThatComesInPiecesIsOneFrame)
     EXPECT_EQ(frames(), QList<QByteArray>{"\nABCDEF"});
 }
 
-TEST_F(Listener, AnswersEachOfManyFramesSentAtOnceInOrder)
+TEST_F(Dc09Port, AnswersEachOfManyFramesSentAtOnceInOrder)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     QByteArray burst;
@@ -92,7 +92,7 @@ TEST_F(Listener, AnswersEachOfManyFramesSentAtOnceInOrder)
         EXPECT_LE(batch, Dc09Listener::maxFramesPerConnection);
 }
 
-TEST_F(Listener, AnswersADatagramsFramesToItsSendersPort)
+TEST_F(Dc09Port, AnswersADatagramsFramesToItsSendersPort)
 {
     FrameSocket panel = FrameSocket::udp(port());
     panel.send("\nAAA\r\nBBB\r\nCCC");
@@ -102,7 +102,7 @@ TEST_F(Listener, AnswersADatagramsFramesToItsSendersPort)
     EXPECT_EQ(answers, (QList<QByteArray>{"ACK:\nAAA\r", "ACK:\nBBB\r", "ACK:\nCCC\r"}));
 }
 
-TEST_F(Listener, TheLastFrameOfAConnectionMayGoWithoutItsCr)
+TEST_F(Dc09Port, TheLastFrameOfAConnectionMayGoWithoutItsCr)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     panel.send("\nLAST");
@@ -111,7 +111,7 @@ TEST_F(Listener, TheLastFrameOfAConnectionMayGoWithoutItsCr)
     EXPECT_TRUE(panel.closedByPeer());
 }
 
-TEST_F(Listener, BlankLinesAreNoFrames)
+TEST_F(Dc09Port, BlankLinesAreNoFrames)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     panel.send("\r\n\r\n \r\nX\r");
@@ -119,7 +119,7 @@ TEST_F(Listener, BlankLinesAreNoFrames)
     EXPECT_EQ(frames(), QList<QByteArray>{"\nX"});
 }
 
-TEST_F(Listener, AFrameLongerThanAnyClosesItsConnection)
+TEST_F(Dc09Port, AFrameLongerThanAnyClosesItsConnection)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     panel.send(QByteArray(9000, 'x'));
@@ -131,7 +131,7 @@ TEST_F(Listener, AFrameLongerThanAnyClosesItsConnection)
     EXPECT_EQ(other.next(), "ACK:\nOK\r");
 }
 
-TEST_F(Listener, OneAddressGetsNoMoreThanItsShareOfConnections)
+TEST_F(Dc09Port, OneAddressGetsNoMoreThanItsShareOfConnections)
 {
     std::vector<FrameSocket> held;
     for (std::size_t i = 0; i < Dc09Listener::maxPerAddress; ++i) {
@@ -150,7 +150,7 @@ TEST_F(Listener, OneAddressGetsNoMoreThanItsShareOfConnections)
     EXPECT_EQ(again.next(), "ACK:\nAGAIN\r");
 }
 
-TEST_F(Listener, ASecondListenerOnThePortFailsToOpen)
+TEST_F(Dc09Port, ASecondListenerOnThePortFailsToOpen)
 {
     Dc09Listener second([](std::span<const Dc09Listener::Received>) {});
     try {
@@ -163,7 +163,7 @@ TEST_F(Listener, ASecondListenerOnThePortFailsToOpen)
     EXPECT_FALSE(second.isListening());
 }
 
-TEST_F(Listener, ClosingEndsItsConnections)
+TEST_F(Dc09Port, ClosingEndsItsConnections)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     panel.send("\nA\r");
@@ -172,13 +172,13 @@ TEST_F(Listener, ClosingEndsItsConnections)
     EXPECT_TRUE(panel.closedByPeer());
 }
 
-class ListenerTimeouts : public Listener
+class Dc09PortTimeouts : public Dc09Port
 {
 protected:
     void SetUp() override { open({300ms, 300ms}); }
 };
 
-TEST_F(ListenerTimeouts, ASilentConnectionIsClosed)
+TEST_F(Dc09PortTimeouts, ASilentConnectionIsClosed)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     panel.send("\nA\r");
@@ -188,7 +188,7 @@ TEST_F(ListenerTimeouts, ASilentConnectionIsClosed)
 }
 
 // A sender that trickles a frame never finishes it: being heard does not keep it open.
-TEST_F(ListenerTimeouts, AFrameLeftUnfinishedClosesItsConnection)
+TEST_F(Dc09PortTimeouts, AFrameLeftUnfinishedClosesItsConnection)
 {
     FrameSocket panel = FrameSocket::tcp(port());
     bool closed = false;
