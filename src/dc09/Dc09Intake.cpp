@@ -162,11 +162,17 @@ void Dc09Intake::tellOnce(const QString& key, const QString& sentence, const QSt
         return;
     told_.insert(key);
     qCWarning(lcDc09).noquote() << diagnostic;
-    if (sentence.isEmpty())
+    if (sentence.isEmpty() || toldOperator_ > mostToldOperator)
         return;
+    // A sender that makes up accounts must not bury the operator in messages: past the first
+    // ones, standard error alone says it.
+    const QString said = ++toldOperator_ <= mostToldOperator
+                             ? sentence
+                             : QStringLiteral("Outras contas e outros códigos DC-09 desconhecidos "
+                                              "são registrados sem aviso.");
     {
         std::lock_guard lock(unknownMutex_);
-        unknown_ << sentence;
+        unknown_ << said;
     }
     unknownCall_.request();
 }

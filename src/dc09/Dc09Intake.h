@@ -33,8 +33,10 @@ public:
     // Told on the listener's thread of every account heard.
     using Hearing = std::function<void(const ButtonHeard&)>;
 
-    // How many unknown accounts and codes are told at the most in a run.
+    // How many unknown accounts and codes are told at the most in a run: on standard error, and
+    // from the icon.
     static constexpr qsizetype mostTold = 1000;
+    static constexpr int mostToldOperator = 20;
 
     Dc09Intake(Journal& journal, dc09::Receiver receiver, QObject* parent = nullptr);
     ~Dc09Intake() override;
@@ -75,6 +77,7 @@ private:
     bool alarmsThisTurn_ = false;
     bool entriesThisTurn_ = false;
     QSet<QString> told_;
+    int toldOperator_ = 0;
     // Sentences for the operator not yet told; guarded by the mutex.
     std::mutex unknownMutex_;
     QStringList unknown_;

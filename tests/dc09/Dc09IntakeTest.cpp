@@ -201,6 +201,24 @@ TEST_F(Dc09Taking, AnUnknownAccountAndAnUnknownCodeAreToldOnceAndLogged)
     EXPECT_EQ(journal->unloggedEntries().size(), 3u);
 }
 
+// A sender that makes up an account for every message is told of a score of times, then once more
+// that the rest goes unsaid; every event is logged all the same.
+TEST_F(Dc09Taking, MadeUpAccountsAreToldOfAFewTimesOnly)
+{
+    FrameSocket panel = tcp();
+    for (int n = 0; n < 40; ++n) {
+        const QByteArray account = "9" + QByteArray::number(n).rightJustified(3, '0');
+        panel.send(frame("SIA-DCS", account, "0001", "#" + account + "|NRP"));
+        ASSERT_EQ(tokenOf(panel.next()), "ACK") << n;
+    }
+    ASSERT_TRUE(waitUntil([&] { return told.join('\n').contains(QStringLiteral("sem aviso")); }));
+    settle(200ms);
+    const QString said = told.join('\n');
+    EXPECT_EQ(said.count(QStringLiteral("Conta DC-09 desconhecida")), Dc09Intake::mostToldOperator);
+    EXPECT_EQ(said.count(QStringLiteral("sem aviso")), 1);
+    EXPECT_EQ(journal->unloggedEntries().size(), 40u);
+}
+
 // Past the journal's bound an event is not on the disk: no ACK, so its panel sends it again; it is
 // still shown and logged from memory.
 TEST_F(Dc09Taking, PastTheJournalsBoundAnEventGetsNoAck)
