@@ -1,5 +1,6 @@
 #include "Cipher.h"
 
+#include <array>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -97,12 +98,19 @@ std::optional<QByteArray> Encrypt(const SecretKey& key, QByteArrayView plainText
 
 QByteArray RandomCharacters(qsizetype count, QByteArrayView alphabet)
 {
+    // Drawn from the generator a few kilobytes at a time: a call for each answer's pad cost a
+    // system call (its check for a fork) and its locks, a tenth of reading a frame.
+    thread_local std::array<unsigned char, 4096> pool;
+    thread_local std::size_t left = 0;
     QByteArray random(count, Qt::Uninitialized);
-    if (count > 0 &&
-        RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), static_cast<int>(count)) != 1)
-        random.fill('\0');
-    for (char& c : random)
-        c = alphabet[static_cast<quint8>(c) % alphabet.size()];
+    for (char& c : random) {
+        if (left == 0) {
+            if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
+                pool.fill(0);
+            left = pool.size();
+        }
+        c = alphabet[pool[--left] % alphabet.size()];
+    }
     return random;
 }
 
