@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <random>
 
 using namespace vorlen;
 using namespace vorlen::dc09;
@@ -217,6 +218,36 @@ TEST_F(Dc09Taking, MadeUpAccountsAreToldOfAFewTimesOnly)
     EXPECT_EQ(said.count(QStringLiteral("Conta DC-09 desconhecida")), Dc09Intake::mostToldOperator);
     EXPECT_EQ(said.count(QStringLiteral("sem aviso")), 1);
     EXPECT_EQ(journal->unloggedEntries().size(), 40u);
+}
+
+// Whatever a sender sends: random bytes over many connections and in datagrams are never answered
+// nor stored, and the next panel is served as ever.
+TEST_F(Dc09Taking, ARandomFloodIsNeitherAnsweredNorStoredAndThePanelAfterIsServed)
+{
+    std::mt19937 random(34);
+    const auto noise = [&](int size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = static_cast<char>(random() % 7 == 0 ? '\r' : random() % 256);
+        return bytes;
+    };
+    std::vector<FrameSocket> senders;
+    for (int i = 0; i < 20; ++i) {
+        senders.push_back(tcp());
+        for (int chunk = 0; chunk < 16; ++chunk)
+            senders.back().send(noise(4096));
+    }
+    FrameSocket datagrams = udp();
+    for (int i = 0; i < 1000; ++i)
+        datagrams.send(noise(static_cast<int>(random() % 1500)));
+    for (FrameSocket& sender : senders)
+        EXPECT_EQ(tokenOf(sender.next(100ms)), "none");
+    EXPECT_EQ(tokenOf(datagrams.next(100ms)), "none");
+    FrameSocket panel = tcp();
+    panel.send(frame("SIA-DCS", "1234", "0001", "#1234|NPA12"));
+    EXPECT_EQ(tokenOf(panel.next()), "ACK");
+    EXPECT_EQ(journal->unloggedEntries().size(), 1u);
+    EXPECT_LE(intake->listener().connectionCount(), 21u);
 }
 
 // Past the journal's bound an event is not on the disk: no ACK, so its panel sends it again; it is
