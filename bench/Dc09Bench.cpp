@@ -150,6 +150,20 @@ struct Panel
     bool done = false;
 };
 
+// Panels whose answer has not come within 10 s give up; how many did.
+int giveUpSilent(std::vector<Panel>& panels, int& inFlight)
+{
+    int gaveUp = 0;
+    for (Panel& panel : panels)
+        if (!panel.done && panel.sent > 0 && !panel.answer.contains('\r') &&
+            Clock::now() - panel.since > std::chrono::seconds(10) && inFlight > 0) {
+            panel.done = true;
+            --inFlight;
+            ++gaveUp;
+        }
+    return gaveUp;
+}
+
 int load(const char* receiver, int port, const QByteArray& prefix, const SecretKey& key,
          int transmitters, int count, const char* code)
 {
@@ -197,13 +211,7 @@ int load(const char* receiver, int port, const QByteArray& prefix, const SecretK
             if (acked + inFlight < count)
                 send(panel);
         }
-        for (Panel& panel : panels)
-            if (!panel.done && panel.sent > 0 && !panel.answer.contains('\r') &&
-                Clock::now() - panel.since > std::chrono::seconds(10) && inFlight > 0) {
-                panel.done = true;
-                --inFlight;
-                ++unanswered;
-            }
+        unanswered += giveUpSilent(panels, inFlight);
     }
     const double seconds = static_cast<double>(micros(start, Clock::now())) / 1e6;
     std::printf("start_us %lld acked %d seconds %.3f per_second %.1f unanswered %d refused %d\n",
