@@ -19,6 +19,7 @@ import os
 import subprocess
 import time
 
+from benchmarks import ack
 from benchmarks.support import BenchError
 from benchmarks.support.table import Row, field, median, ms, number, plain, ratio
 
@@ -126,16 +127,10 @@ def peer_load(ctx, figures, count, peer, result, before):
 
 def sync_floor(ctx, figures, count):
     """The C responder that syncs a record before each ACK, on the receiver's port 4000 before
-    Vorlen takes it."""
+    Vorlen takes it, as the scenario "ack" measures it (its line goes to ack.txt)."""
     records = ctx.state / "responder" / "records"
     records.parent.mkdir(parents=True, exist_ok=True)
-    responder = ctx.spawn(ctx.netns.in_receiver([ctx.bench / "bench-ack-responder", records]))
-    time.sleep(0.2)
-    line = ctx.button("ack", ctx.netns.RECEIVER_ADDRESS, count, 15).strip()
-    ctx.end(responder)
-    ctx.record("dc09.txt", f"sync-floor {line}")
-    for key in ("p50", "p99"):
-        figures[f"sync-{key}"].append(field(line, f"{key}_us"))
+    ack.measure(ctx, count, figures, "sync", [ctx.bench / "bench-ack-responder", records])
 
 
 def one_run(ctx, run, figures, sizes):
