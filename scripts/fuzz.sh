@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Fuzzes the datagram logic and the listener's per-datagram path with libFuzzer (clang, with
-# AddressSanitizer and UndefinedBehaviorSanitizer) for a bounded time, starting from the committed
-# seed corpus. A crash, a sanitizer report or a broken invariant fails the run.
+# Fuzzes the datagram logic and the listener's per-datagram path, then the DC-09 receiver's
+# reading of a frame, with libFuzzer (clang, with AddressSanitizer and UndefinedBehaviorSanitizer)
+# for a bounded time each, starting from the committed seed corpora. A crash, a sanitizer report
+# or a broken invariant fails the run.
 #
-#   scripts/fuzz.sh [SECONDS]      (default 60; a long run: scripts/fuzz.sh 3600)
+#   scripts/fuzz.sh [SECONDS]      (each target; default 60; a long run: scripts/fuzz.sh 3600)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 SECONDS_TO_RUN=${1:-60}
@@ -12,10 +13,20 @@ BUILD_DIR=build-fuzz # the preset's
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${VORLEN_BUILD_JOBS:-$(nproc)}" >/dev/null
 
-# The committed seeds stay as they are; what the fuzzer finds goes to a working copy.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp tests/fuzz/corpus/* "$work/"
-"$BUILD_DIR/tests/fuzz/alarm_packet_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=9000 \
-    -print_final_stats=1 -artifact_prefix="$BUILD_DIR/" "$work" 2>&1 | tail -n 20
-echo "fuzz: ${SECONDS_TO_RUN} s without a finding"
+
+# fuzz TARGET CORPUS: the committed seeds stay as they are; what the fuzzer finds goes to a
+# working copy.
+fuzz() {
+    local target=$1 corpus=$2
+    mkdir -p "$work/$target"
+    cp "$corpus"/* "$work/$target/"
+    "$BUILD_DIR/tests/fuzz/$target" -max_total_time="$SECONDS_TO_RUN" -max_len=9000 \
+        -print_final_stats=1 -artifact_prefix="$BUILD_DIR/$target-" "$work/$target" 2>&1 |
+        tail -n 20
+    echo "fuzz: $target: ${SECONDS_TO_RUN} s without a finding"
+}
+
+fuzz alarm_packet_fuzzer tests/fuzz/corpus
+fuzz dc09_frame_fuzzer tests/fuzz/dc09-corpus

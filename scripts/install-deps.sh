@@ -12,6 +12,8 @@ BUILD_AND_RUN=(
     # build
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools firebird-dev libpulse-dev libasound2-dev
+    # AES for the encrypted messages of DC-09 alarm panels, through OpenSSL's EVP
+    libssl-dev
     # run
     qt6-qpa-plugins fonts-dejavu-core
     firebird3.0-server firebird3.0-utils
@@ -41,6 +43,9 @@ TESTS=(
     xfce4-panel weston xwayland
     # the checks of what the Debian package installs
     desktop-file-utils appstream lintian man-db
+    # the independent DC-09 transmitter and receiver library of ../shared/peers that the DC-09
+    # tests and benchmarks run (Debian's python3)
+    python3-cryptography python3-tz python3-pycryptodome
 )
 
 packages=("${BUILD_AND_RUN[@]}")

@@ -7,8 +7,8 @@
 #          helpers. The flood runs on the plain build (scripts/test.sh's stage "flood").
 #   leaks  that full run of the program only
 #   tsan   the tests of the parts that start threads built with ThreadSanitizer: the listener and
-#          the hand-over, the journal, the event log and its writer, the Firebird layer, the site's
-#          feed and the history's thread
+#          the hand-over, the DC-09 listener and intake, the journal, the event log and its writer,
+#          the Firebird layer, the site's feed and the history's thread
 #   all    asan and tsan, in this order (default)
 # Expects what scripts/test.sh sets up (database, test account, rig); runs as root.
 set -euo pipefail
@@ -61,13 +61,14 @@ leak_run() {
 
 # The test programs of the parts that start threads, and every test of theirs, by its suite's
 # name (a parameterised suite's name follows its cases' prefix): the listener and the hand-over
-# with the datagram's unit tests, the journal, the event log's writer and settings, the Firebird
+# with the datagram's unit tests, the DC-09 listener and intake, the journal, the event log's writer and settings, the Firebird
 # layer and its events, the history's data set on its thread, its events and server faults, and
 # the site's feed and the central log. The window's tests stay out: they would build the whole
 # window layer again for Qt Widgets, which ThreadSanitizer cannot see into.
-tsan_targets=(intake_unit_tests intake_tests journal_unit_tests eventlog_unit_tests eventlog_tests
-    firebird_unit_tests firebird_tests history_tests site_tests)
+tsan_targets=(intake_unit_tests intake_tests dc09_listener_tests journal_unit_tests
+    eventlog_unit_tests eventlog_tests firebird_unit_tests firebird_tests history_tests site_tests)
 tsan_suites=(AlarmDatagram DatagramTest ReceivedBurst Listener ListenerBound LocalAddress
+    Dc09Port Dc09PortTimeouts Dc09Taking
     JournalRecord JournalRecordDamage JournalTornTail JournalBound JournalFile
     LoopbackLogin InstallationSettings SecureWire ServerSetting ServerSettingFile
     EventLogWriter JournalWriterFile JournalLog 'LogEvent[A-Za-z]*' 'LogState[A-Za-z]*' StartFailure
@@ -80,7 +81,7 @@ tsan_tests="^([A-Za-z]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 
 tsan() {
     build tsan "${tsan_targets[@]}" || return
-    echo "sanitize: listener, hand-over, journal, event log, Firebird layer, site feed and history under ThreadSanitizer"
+    echo "sanitize: listeners, hand-over, journal, event log, Firebird layer, site feed and history under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizers/tsan.supp" \
         ctest --test-dir build-tsan --output-on-failure --timeout 900 --no-tests=error -R "$tsan_tests"
 }

@@ -2,7 +2,9 @@
 // its acknowledgement, as a panic button would. For installers checking a receiver, and for tests.
 // vorlen-send --alive SECONDS [--count N] HOST LOCATION: a simulated button's heartbeats, one every
 // SECONDS (for ever, or N of them), each waiting for its ACK.
+// vorlen-send --dc09 ...: one SIA DC-09 message, as an alarm panel sends it (Dc09Send.cpp).
 
+#include "Dc09Send.h"
 #include "intake/AlarmDatagram.h"
 
 #include <QString>
@@ -126,10 +128,12 @@ int usage()
 {
     std::fprintf(stderr, "usage: vorlen-send HOST LOCATION MESSAGE\n"
                          "       vorlen-send --alive SECONDS [--count N] HOST LOCATION\n"
+                         "       vorlen-send --dc09 [OPTIONS] HOST PORT ACCOUNT EVENT\n"
                          "Sends one alarm to the Vorlen receiver on HOST (UDP port 4000) and\n"
                          "waits for its ACK on this host's port 4000. With --alive, sends a\n"
                          "heartbeat every SECONDS as a supervised button does (N of them, or\n"
-                         "until stopped), each waiting for its ACK.\n");
+                         "until stopped), each waiting for its ACK. With --dc09, sends one SIA\n"
+                         "DC-09 message (vorlen-send --dc09 alone says how).\n");
     return 2;
 }
 
@@ -180,6 +184,8 @@ int sendHeartbeats(const char* host, const QByteArray& place, quint32 seconds, l
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--dc09") == 0)
+        return SendDc09(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--alive") == 0) {
         // --alive SECONDS [--count N] HOST LOCATION
         if (argc != 5 && argc != 7)

@@ -15,6 +15,7 @@ Q_LOGGING_CATEGORY(lcSound, "vorlen.sound", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDesktop, "vorlen.desktop", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSite, "vorlen.site", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSupervision, "vorlen.supervision", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDc09, "vorlen.dc09", QtInfoMsg)
 
 namespace vorlen {
 
@@ -32,7 +33,7 @@ constexpr Part parts[] = {
     {"vorlen.journal", "journal"},         {"vorlen.eventlog", "event log"},
     {"vorlen.history", "history"},         {"vorlen.sound", "sound"},
     {"vorlen.desktop", nullptr},           {"vorlen.site", "site"},
-    {"vorlen.supervision", "supervision"},
+    {"vorlen.supervision", "supervision"}, {"vorlen.dc09", "DC-09"},
 };
 
 const Part* partOf(const char* category)

@@ -16,6 +16,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSound)       // vorlen.sound: the alarm sound
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)     // vorlen.desktop: the tray, the session bus
 Q_DECLARE_LOGGING_CATEGORY(lcSite)        // vorlen.site: the alarms of the site's other desks
 Q_DECLARE_LOGGING_CATEGORY(lcSupervision) // vorlen.supervision: the buttons heard and lost
+Q_DECLARE_LOGGING_CATEGORY(lcDc09)        // vorlen.dc09: the DC-09 listener, its files and frames
 
 namespace vorlen {
 

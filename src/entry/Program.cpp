@@ -1,6 +1,7 @@
 #include "Program.h"
 
 #include "common/Diagnostics.h"
+#include "dc09/Dc09Intake.h"
 #include "desk/AlarmPresenter.h"
 #include "desk/Main.h"
 #include "desk/ReceiverHealth.h"
@@ -32,6 +33,8 @@ Program::Program() = default;
 Program::~Program()
 {
     closeTheDoor();
+    // Its listener, which told the supervision and the journal, is closed by now.
+    dc09Intake.reset();
     formHistorico.reset();
     formBotoes.reset();
     if (journal)
@@ -59,6 +62,8 @@ void Program::closeTheDoor()
     endHandOvers();
     if (receiver)
         receiver->close();
+    if (dc09Intake)
+        dc09Intake->close();
     if (journal)
         journal->release();
     sessionBus.reset();
@@ -144,7 +149,8 @@ void Program::finishWithinGrace()
 
 ProgramSettings ProgramSettings::fromInstallation()
 {
-    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port};
+    return {ConnectionSettings::fromInstallation(), Journal::defaultPath(), datagram::port,
+            Dc09Settings::fromInstallation()};
 }
 
 void Program::start(const ProgramSettings& settings, const SiteFeedSettings& site,
@@ -173,6 +179,7 @@ void Program::start(const ProgramSettings& settings, const SiteFeedSettings& sit
                      [receiver = receiver.get()] { receiver->startHandOvers(); });
     superviseButtons(settings, supervisionSettings);
     receiver->open(settings.port);
+    listenForDc09(settings.dc09);
 
     // The writer writes first what an earlier run left in the journal, then the start entry.
     Database = std::make_unique<TDatabase>(settings.eventLog, *journal);
@@ -215,6 +222,48 @@ void Program::superviseButtons(const ProgramSettings& settings,
         });
     receiver->setHearing(
         [watching = supervision.get()](const ButtonHeard& heard) { watching->heard(heard); });
+}
+
+void Program::listenForDc09(const Dc09Settings& settings)
+{
+    if (!settings.isOn())
+        return;
+    QStringList keyProblems;
+    QStringList nameProblems;
+    dc09::AccountKeys keys = dc09::AccountKeys::read(settings.keysPath, keyProblems);
+    dc09::AccountNames names = dc09::AccountNames::read(settings.namesPath, nameProblems);
+    for (const QString& problem : keyProblems)
+        qCWarning(lcDc09).noquote() << QStringLiteral("keys: ") + problem;
+    for (const QString& problem : nameProblems)
+        qCWarning(lcDc09).noquote()
+            << QStringLiteral("names: %1: %2").arg(settings.namesPath, problem);
+    // Accounts refused for their keys would otherwise be heard of only at their panels.
+    if (!keyProblems.isEmpty())
+        tray->tell(QStringLiteral("O arquivo de chaves DC-09 %1 tem problemas: as contas afetadas "
+                                  "são recusadas até que ele seja corrigido.")
+                       .arg(settings.keysPath),
+                   true);
+    const qsizetype keyCount = keys.size();
+    dc09Intake =
+        std::make_unique<Dc09Intake>(*journal, dc09::Receiver(std::move(keys), std::move(names)));
+    // DC-09 alarms are shown as the buttons' are; its other events only wait for the writer.
+    QObject::connect(dc09Intake.get(), &Dc09Intake::alarmsStored, dc09Intake.get(),
+                     [receiver = receiver.get()] { receiver->presentStored(); });
+    QObject::connect(dc09Intake.get(), &Dc09Intake::entriesStored, dc09Intake.get(), [this] {
+        if (Database)
+            Database->writeJournal();
+        if (health)
+            health->refresh();
+    });
+    QObject::connect(dc09Intake.get(), &Dc09Intake::unknownHeard, tray.get(),
+                     [this](const QString& message) { tray->tell(message, true); });
+    dc09Intake->setHearing(
+        [watching = supervision.get()](const ButtonHeard& heard) { watching->heard(heard); });
+    dc09Intake->open(UdpServer::resolveLocalAddress(), settings.port);
+    qCInfo(lcDc09).noquote() << QStringLiteral("listening on UDP and TCP port %1, %2 accounts with "
+                                               "keys")
+                                    .arg(dc09Intake->localPort())
+                                    .arg(keyCount);
 }
 
 void Program::tellLostButtons()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dc09/Dc09Settings.h"
 #include "eventlog/ConnectionSettings.h"
 #include "site/SiteFeed.h"
 #include "supervision/ButtonSupervision.h"
@@ -13,6 +14,7 @@ namespace vorlen {
 
 class AlarmPresenter;
 class AlarmReceiver;
+class Dc09Intake;
 class EventHistory;
 class Journal;
 class ReceiverHealth;
@@ -36,13 +38,16 @@ struct ProgramSettings
     QString journalPath;
     // The UDP port that the panic buttons send to (0: a free one).
     quint16 port = 0;
+    // SIA DC-09 from alarm panels and transmitters: off unless a port is set.
+    Dc09Settings dc09 = {};
 
     // vorlen.conf of the user, then of the system; the user's journal; port 4000.
     static ProgramSettings fromInstallation();
 };
 
 // The program's objects and how they meet. start() creates the alarm window with its presenter
-// and its notification-area icon, opens the alarm receiver with its journal, then creates the
+// and its notification-area icon, opens the alarm receiver with its journal and, when its port
+// is set, the DC-09 intake beside it, then creates the
 // event log's writer and the history (each on a thread of their own), the receiver's health shown
 // on the icon, the site's feed, the history window and the copy's name on the session bus, in
 // this order; they are destroyed in the reverse one. Each gets what it needs through its
@@ -83,6 +88,7 @@ public:
     TformHistorico* historyWindow() const noexcept { return formHistorico.get(); }
     Journal* journalOfAlarms() const noexcept { return journal.get(); }
     Supervision* buttonSupervision() const noexcept { return supervision.get(); }
+    Dc09Intake* dc09() const noexcept { return dc09Intake.get(); }
     ButtonsWindow* buttonsWindow() const noexcept { return formBotoes.get(); }
 
 private:
@@ -92,6 +98,7 @@ private:
     void quit();
     void failStart(const QString& message, const QString& details);
     void superviseButtons(const ProgramSettings& settings, const SupervisionSettings& supervision);
+    void listenForDc09(const Dc09Settings& settings);
     void watchHealth();
     void tellLostButtons();
     void announceMissingTray();
@@ -105,6 +112,7 @@ private:
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<AlarmReceiver> receiver;
     std::unique_ptr<Supervision> supervision;
+    std::unique_ptr<Dc09Intake> dc09Intake;
     std::unique_ptr<TDatabase> Database;
     std::unique_ptr<EventHistory> history;
     std::unique_ptr<ReceiverHealth> health;

@@ -52,6 +52,9 @@ public:
     // shown either way. False when it could not be stored on disk (it would get no ACK).
     bool receive(QByteArrayView local, QByteArrayView mensagem);
 
+    // Alarms that another intake stored in the journal are shown as this one's; from any thread.
+    void presentStored() { wake(); }
+
     void startHandOvers();
     void endHandOvers();
 

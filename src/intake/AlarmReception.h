@@ -18,6 +18,60 @@ inline bool IsReceivableLength(qint64 length) noexcept
     return length > 0 && length <= datagram::maxSize;
 }
 
+// How an intake answers what it read: not at all, at once (whatever the journal does), or once
+// what it stored is on the disk.
+enum class Reply
+{
+    None,
+    Now,
+    OnceOnDisk
+};
+
+// What an intake did with one item it read: how it answers it, whether it stored something in
+// the journal for it, and whether that is an alarm to show.
+struct Taking
+{
+    Reply reply = Reply::None;
+    bool stored = false;
+    bool toShow = false;
+};
+
+// The journal's promise, as every intake keeps it for what it read in one go: each item is taken
+// (stored in the journal, or not), then one sync makes what was stored durable, then the items
+// are answered (those that wait for the disk only when the sync went through), then whoever shows
+// the alarms is woken once. `Take` takes an item and returns its Taking; `Sync` says whether what
+// was stored is on the disk; `Answer` takes an item to answer now; `Wake` takes nothing. At most
+// `most` items are taken. Returns whether what was stored is on the disk (true when nothing was).
+template <std::size_t most, typename Items, typename Take, typename Sync, typename Answer,
+          typename Wake>
+bool TakeIn(const Items& items, Take&& take, Sync&& sync, Answer&& answer, Wake&& wake)
+{
+    std::array<Reply, most> replies{};
+    bool anyStored = false;
+    bool anyToShow = false;
+    std::size_t index = 0;
+    for (const auto& item : items) {
+        if (index == most)
+            break;
+        const Taking taking = take(item);
+        replies[index++] = taking.reply;
+        anyStored = anyStored || taking.stored;
+        anyToShow = anyToShow || taking.toShow;
+    }
+    const bool onDisk = !anyStored || sync();
+    index = 0;
+    for (const auto& item : items) {
+        if (index == most)
+            break;
+        const Reply reply = replies[index++];
+        if (reply == Reply::Now || (reply == Reply::OnceOnDisk && anyStored && onDisk))
+            answer(item);
+    }
+    if (anyToShow)
+        wake();
+    return onDisk;
+}
+
 // What the listener does with the datagrams it read from the socket in one go: recognise each,
 // store the alarms in the journal, make them durable with one sync, acknowledge each alarm that
 // is on the disk to its sender's port 4000, then wake whoever shows them. An ACK promises that
@@ -37,38 +91,24 @@ template <typename Datagrams, typename Store, typename Sync, typename Wake, type
 void ReceiveAlarmDatagrams(const Datagrams& datagrams, Store&& store, Sync&& sync, Wake&& wake,
                            Hear&& hear)
 {
-    constexpr std::size_t most = maxDatagramsAtOnce;
-    std::array<bool, most> stored{};
-    std::array<bool, most> heartbeat{};
-    bool anyAlarm = false;
-    bool anyStored = false;
-    std::size_t index = 0;
-    for (const auto& datagram : datagrams) {
-        if (index == most)
-            break;
-        if (IsAlarmDatagram(datagram.payload)) {
-            anyAlarm = true;
-            hear(datagram, HeardButton(datagram.payload));
-            stored[index] = store(SplitAlarm(datagram.payload));
-            anyStored = anyStored || stored[index];
-        } else if (IsHeartbeatDatagram(datagram.payload)) {
-            heartbeat[index] = true;
-            hear(datagram, HeardButton(datagram.payload));
-        }
-        ++index;
-    }
-    if (anyStored && !sync())
-        anyStored = false;
-    index = 0;
-    for (const auto& datagram : datagrams) {
-        if (index == most)
-            break;
-        if ((anyStored && stored[index]) || heartbeat[index])
-            datagram.binding.sendToPeer(datagram::port, datagram::ack);
-        ++index;
-    }
-    if (anyAlarm)
-        wake();
+    TakeIn<maxDatagramsAtOnce>(
+        datagrams,
+        [&](const auto& datagram) {
+            Taking taking;
+            if (IsAlarmDatagram(datagram.payload)) {
+                hear(datagram, HeardButton(datagram.payload));
+                taking.stored = store(SplitAlarm(datagram.payload));
+                taking.reply = taking.stored ? Reply::OnceOnDisk : Reply::None;
+                taking.toShow = true;
+            } else if (IsHeartbeatDatagram(datagram.payload)) {
+                hear(datagram, HeardButton(datagram.payload));
+                taking.reply = Reply::Now;
+            }
+            return taking;
+        },
+        sync,
+        [](const auto& datagram) { datagram.binding.sendToPeer(datagram::port, datagram::ack); },
+        wake);
 }
 
 } // namespace vorlen

@@ -8,6 +8,7 @@
 #include "history/EventHistory.h"
 #include "support/PinnedClock.h"
 #include "support/ScratchDatabase.h"
+#include "support/TextPrinting.h"
 #include "support/Wait.h"
 
 #include <QDateTime>
@@ -17,12 +18,6 @@
 #include <optional>
 #include <ostream>
 #include <vector>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace vorlen::test {
 
