@@ -74,9 +74,14 @@ Taking Dc09Intake::take(const Dc09Listener::Received& frame, const Reading& read
     case Reading::Outcome::Events:
         break;
     }
-    if (hearing_)
-        hearing_(ButtonHeard{reading.title, frame.peer.address(), 0,
-                             reading.outcome == Reading::Outcome::LinkTest});
+    if (hearing_) {
+        // Link tests put an account under supervision once their interval is known; any other
+        // message counts as hearing an account already supervised.
+        const quint32 interval = reading.outcome == Reading::Outcome::LinkTest
+                                     ? linkTests_.heard(reading.title, moment)
+                                     : 0;
+        hearing_(ButtonHeard{reading.title, frame.peer.address(), interval, interval > 0});
+    }
     if (reading.outcome == Reading::Outcome::LinkTest) {
         taking.reply = Reply::Now;
         return taking;

@@ -2,6 +2,7 @@
 
 #include "common/CoalescedCall.h"
 #include "dc09/Dc09Listener.h"
+#include "dc09/LinkTestIntervals.h"
 #include "dc09/Receiver.h"
 #include "dc09/Retransmissions.h"
 #include "intake/AlarmReception.h"
@@ -74,6 +75,7 @@ private:
     Hearing hearing_;
     // The listener's thread alone uses these.
     dc09::Retransmissions retransmissions_;
+    dc09::LinkTestIntervals linkTests_;
     bool alarmsThisTurn_ = false;
     bool entriesThisTurn_ = false;
     QSet<QString> told_;

@@ -151,14 +151,23 @@ TEST_F(Dc09Taking, ARetransmissionReadInTheSameGoWaitsForTheSameSync)
     EXPECT_EQ(journal->unshownAlarms().size(), 1u);
 }
 
+// The first link test of a run is heard; from the second on, the gap between them is the
+// interval that the account is supervised by.
 TEST_F(Dc09Taking, ALinkTestIsAnsweredAndHeardAsAHeartbeatButNeverStored)
 {
     FrameSocket panel = tcp();
     panel.send(frame("NULL", "AAAB", "0000", "", true));
     EXPECT_EQ(tokenOf(panel.next()), "*ACK");
-    ASSERT_EQ(heard().size(), 1u);
+    settle(1100ms);
+    panel.send(frame("NULL", "AAAB", "0000", "", true));
+    EXPECT_EQ(tokenOf(panel.next()), "*ACK");
+    ASSERT_EQ(heard().size(), 2u);
     EXPECT_EQ(heard()[0].button, QStringLiteral("Portaria"));
-    EXPECT_TRUE(heard()[0].heartbeat);
+    EXPECT_FALSE(heard()[0].heartbeat);
+    EXPECT_TRUE(heard()[1].heartbeat);
+    // A second, rounded up: 2 s unless the machine held the second test back.
+    EXPECT_GE(heard()[1].intervalSeconds, 2u);
+    EXPECT_LE(heard()[1].intervalSeconds, 5u);
     EXPECT_TRUE(journal->unloggedEntries().empty());
 }
 

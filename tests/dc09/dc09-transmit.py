@@ -9,6 +9,7 @@ import json
 import os
 import socket
 import sys
+import time
 
 PEERS, HOST, PORT, RESULTS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 sys.path.insert(0, os.path.join(PEERS, "dc09_spt"))
@@ -63,6 +64,13 @@ def stale(account, key, number):
     return {"first": first[0], "offset": first[1], "then": then[0]}
 
 
+def link_tests(account, key):
+    """Two link tests a second apart; True when both were acknowledged."""
+    first = transfer(account, key, "tcp", "NULL", {}, 0, 1, 2)
+    time.sleep(1)
+    return first and transfer(account, key, "tcp", "NULL", {}, 0, 1, 2)
+
+
 def main():
     results = {
         "clear-sia-tcp": transfer("1234", None, "tcp", "SIA-DCS", {"code": "PA", "zone": 12}, 1,
@@ -75,7 +83,9 @@ def main():
                                    {"code": 130, "q": 1, "zone": 9}, 4),
         "aes128-cid-tcp": transfer("9ABC", HEX_KEY, "tcp", "ADM-CID",
                                    {"code": 110, "q": 1, "zone": 5}, 5, 1, 2),
-        "link-test": transfer("5678", TEXT_KEY, "tcp", "NULL", {}, 0, 1, 2),
+        # Two link tests a second apart: the gap is the interval that the account is
+        # supervised by.
+        "link-test": link_tests("5678", TEXT_KEY),
         "stale": stale("5678", TEXT_KEY, 6),
         # The same message twice, as a panel that missed its ACK sends it again.
         "retransmission": [transfer("9ABC", HEX_KEY, "tcp", "SIA-DCS", {"code": "FA", "zone": 8},
