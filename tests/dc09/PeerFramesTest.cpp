@@ -132,7 +132,9 @@ protected:
             EXPECT_TRUE(first.mensagem.contains("(SIA " + frame.code + ")")) << mensagem;
         }
         EXPECT_EQ(first.alarm, isAlarmCode(frame.code)) << mensagem;
-        const Frame read = ReadFrame(reEnveloped(frame.line));
+        // The frame's views point into its line: the line lives as long as they are read.
+        const QByteArray enveloped = reEnveloped(frame.line);
+        const Frame read = ReadFrame(enveloped);
         EXPECT_EQ(!ReadContent(read.body).extended.empty(), frame.extended);
     }
 

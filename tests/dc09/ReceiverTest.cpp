@@ -220,7 +220,8 @@ TEST(Receiver, EncryptedWithTheWrongKeyIsUnable)
 TEST(Receiver, AcknowledgesWithTheMessagesSequenceReceiverLineAndAccount)
 {
     const Reading reading = receiver().read(message("SIA-DCS", "1234", "#1234|NPA12]"), now);
-    const Frame answer = ReadFrame(reading.answer.chopped(1));
+    const QByteArray line = reading.answer.chopped(1);
+    const Frame answer = ReadFrame(line);
     ASSERT_EQ(answer.status, Frame::Status::Whole);
     EXPECT_EQ(answer.header.sequence, "0042");
     EXPECT_EQ(answer.header.receiver, "1");
@@ -240,8 +241,8 @@ TEST(Receiver, EncryptedAckCarriesTheReceiversTimeUnderTheAccountsKey)
     EXPECT_EQ(answer.sequence, "0042");
     EXPECT_EQ(answer.time.value_or(QDateTime()), now);
     // Padded to whole blocks: the hex is a multiple of 32 digits.
-    const Frame frame = ReadFrame(reading.answer.chopped(1));
-    EXPECT_EQ(frame.body.size() % 32, 0);
+    const QByteArray line = reading.answer.chopped(1);
+    EXPECT_EQ(ReadFrame(line).body.size() % 32, 0);
 }
 
 TEST(Receiver, NakCarriesTheReceiversTimeInClear)

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <functional>
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/resource.h>
