@@ -334,11 +334,11 @@ void Journal::compactIfDue()
     if (!compaction.writeFresh(pointersTo(waiting), progress, from))
         return;
     qCDebug(lcJournal).noquote()
-        << QStringLiteral("%1 waiting entries in a fresh file (%2 bytes, %3 left behind); what "
-                          "came meanwhile goes behind them")
+        << QStringLiteral("%1 waiting entries (%2 bytes) written to a fresh file in place of %3 "
+                          "bytes; what came meanwhile goes behind them")
                .arg(waiting.size())
                .arg(compaction.size())
-               .arg(from - compaction.size());
+               .arg(from);
     if (catchUp(compaction, generation))
         finishCompaction(compaction, generation);
 }

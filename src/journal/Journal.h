@@ -50,10 +50,12 @@ class Journal
 public:
     // How many entries may wait at most, to be logged or to be shown, before alarms are no longer
     // written (so no longer acknowledged): a flood for minutes while the log is away must not
-    // fill the disk. An alarm takes at most 8 KiB, so the journal stays below 80 MiB. As many
-    // again are kept in memory, to be shown and logged; beyond that an alarm is shown only.
+    // fill the disk. An alarm takes at most 8 KiB, so what waits stays below 80 MiB, and the
+    // file, with what is done in it, below twice that. As many again are kept in memory, to be
+    // shown and logged; beyond that an alarm is shown only.
     static constexpr std::size_t defaultMaxWaiting = 10000;
-    // How much of the file may be done with (logged and shown) before it is rewritten.
+    // How much of the file may be done with (logged and shown) before it is rewritten, at least:
+    // never before what is done outweighs what waits.
     static constexpr qint64 compactionBytes = 1 << 20;
 
     // Kept in memory only, when `path` is empty: every entry then counts as stored.
