@@ -15,7 +15,7 @@ namespace vorlen::journal {
 
 namespace {
 
-// Written and copied in pieces of about this size, rather than the whole file at once.
+// Written, synced and copied in pieces of about this size, rather than the whole file at once.
 constexpr qsizetype writeChunk = 256 * 1024;
 
 } // namespace
@@ -59,12 +59,17 @@ bool JournalCompaction::writeFresh(const std::vector<const JournalEntry*>& waiti
         if (bytes.size() >= writeChunk) {
             put(bytes);
             bytes.clear();
+            // A piece at a time to the disk: the listener's own sync, which the file system may
+            // make wait for whatever else it has to write, then waits for a piece at most.
+            if (failure_.isEmpty() && ::fdatasync(fd_) != 0)
+                failure_ = SystemError(errno);
         }
     }
     bytes += EncodeMark(RecordKind::LoggedThrough, progress.loggedThrough);
     bytes += EncodeMark(RecordKind::ShownThrough, progress.shownThrough);
     put(bytes);
-    // The bulk reaches the disk now; finish() then syncs only what it copies itself.
+    // All of it on the disk before the lock is taken: finish() then syncs only what it copies
+    // itself.
     if (failure_.isEmpty() && ::fdatasync(fd_) != 0)
         failure_ = SystemError(errno);
     return succeeded();
@@ -86,6 +91,8 @@ bool JournalCompaction::catchUp(qint64 end)
         bytes.resize(got);
         put(bytes);
         copied_ += got;
+        if (copied_ == end && failure_.isEmpty() && ::fdatasync(fd_) != 0)
+            failure_ = SystemError(errno);
     }
     return succeeded();
 }
