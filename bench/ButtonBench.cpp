@@ -1,8 +1,13 @@
 // A simulated panic button for the benchmarks; run it inside the button's network namespace.
 //
-//   bench-button ack RECEIVER COUNT GAP_MS
+//   bench-button ack RECEIVER COUNT GAP_MS [STOP_FILE]
 //       COUNT single alarms, one at a time, GAP_MS after each ACK so the receiver is idle again;
-//       prints the send-to-ACK times: "acked N p50_us P p99_us Q max_us M".
+//       prints the send-to-ACK times: "acked N p50_us P p99_us Q max_us M". With STOP_FILE it
+//       ends early once that file exists.
+//   bench-button fill RECEIVER COUNT BYTES LOCATION
+//       COUNT alarms of LOCATION whose messages are BYTES long (their number, then padding), each
+//       sent once the one before got its ACK (or after 1 s without one); prints "sent N acked K
+//       send_ms S".
 //   bench-button burst RECEIVER COUNT LOCATION
 //       COUNT alarms back to back, messages "seq 00000".."seq COUNT-1"; prints the wall-clock
 //       microseconds of the first send, the ACKs received and the time to the last ACK.
@@ -128,13 +133,15 @@ long long percentile(std::vector<long long> values, double p)
     return values[index];
 }
 
-int ackBench(const char* receiver, int count, int gapMs)
+int ackBench(const char* receiver, int count, int gapMs, const char* stopFile)
 {
     Button button(receiver);
     std::vector<long long> times;
     times.reserve(count);
     const std::string payload = datagram("Bench ACK", "latency");
     for (int i = 0; i < count; ++i) {
+        if (stopFile && ::access(stopFile, F_OK) == 0)
+            break;
         const auto sent = Clock::now();
         button.send(payload);
         if (button.ack(1000))
@@ -143,6 +150,22 @@ int ackBench(const char* receiver, int count, int gapMs)
     }
     std::printf("acked %zu p50_us %lld p99_us %lld max_us %lld\n", times.size(),
                 percentile(times, 0.5), percentile(times, 0.99), percentile(times, 1.0));
+    return 0;
+}
+
+int fillBench(const char* receiver, int count, int bytes, const char* location)
+{
+    Button button(receiver);
+    int acks = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::string message = std::to_string(i) + " ";
+        message.resize(static_cast<size_t>(std::max<int>(bytes, static_cast<int>(message.size()))),
+                       'x');
+        button.send(datagram(location, message));
+        acks += button.ack(1000) ? 1 : 0;
+    }
+    std::printf("sent %d acked %d send_ms %lld\n", count, acks, micros(start, Clock::now()) / 1000);
     return 0;
 }
 
@@ -449,8 +472,11 @@ int screenBench(const char* receiver, int count, xcb_window_t window, const char
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "ack" && argc == 5)
-        return ackBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "ack" && (argc == 5 || argc == 6))
+        return ackBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                        argc == 6 ? argv[5] : nullptr);
+    if (mode == "fill" && argc == 6)
+        return fillBench(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     if (mode == "burst" && argc == 5)
         return burstBench(argv[2], std::atoi(argv[3]), argv[4]);
     if (mode == "crash" && argc >= 7 && argc <= 9)

@@ -3,10 +3,9 @@
 Vorlen logs them into a scratch database of their own: their locations are random bytes.
 """
 
-import subprocess
 import time
 
-from benchmarks.support import BenchError
+from benchmarks.support.scratch import ScratchLog
 from benchmarks.support.table import Row, field, ratio, text
 
 RUN_ORDER = 70
@@ -24,28 +23,17 @@ def run(ctx):
 
     # Into a scratch database of its own: its alarms' locations are random bytes, which only
     # an event log of their own can count.
-    settings = ctx.results / "flood-settings"
-    (settings / "vorlen").mkdir(parents=True, exist_ok=True)
-    ctx.server.wait()
-    with open(ctx.results / "flood.txt", "a", encoding="utf-8") as raw:
-        scratch = ctx.spawn([ctx.bench / "bench-eventlog", "scratch",
-                             settings / "vorlen" / "vorlen.conf"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=raw, text=True)
-    if scratch.stdout.readline().strip() != "ready":
-        raise BenchError("no scratch database for the flood")
-    ctx.receiver.start(XDG_CONFIG_HOME=str(settings))
-    drops = ctx.netns.udp_drops()
-    line = ctx.button("flood", ctx.netns.RECEIVER_ADDRESS, count).strip()
-    drops = ctx.netns.udp_drops() - drops
-    # Then until everything is logged and shown (the journal empties), at most 3 min.
-    if not ctx.receiver.wait_journal_empty(180):
-        ctx.log(f"flood: the journal still holds {text(ctx.receiver.journal_bytes())} bytes")
-    journal = ctx.receiver.journal_bytes()
-    scratch.stdin.write("\n")
-    scratch.stdin.flush()
-    rows = scratch.stdout.readline().strip()
-    ctx.receiver.stop()
-    ctx.end(scratch)
+    with ScratchLog(ctx, "flood") as scratch:
+        ctx.receiver.start(XDG_CONFIG_HOME=str(scratch.config_home))
+        drops = ctx.netns.udp_drops()
+        line = ctx.button("flood", ctx.netns.RECEIVER_ADDRESS, count).strip()
+        drops = ctx.netns.udp_drops() - drops
+        # Then until everything is logged and shown (the journal empties), at most 3 min.
+        if not ctx.receiver.wait_journal_empty(180):
+            ctx.log(f"flood: the journal still holds {text(ctx.receiver.journal_bytes())} bytes")
+        journal = ctx.receiver.journal_bytes()
+        rows = scratch.rows()
+        ctx.receiver.stop()
     ctx.record("flood.txt", f"vorlen {line} | {rows} | socket_drops {drops} | journal_bytes "
                             f"{text(journal)}")
     acked, floor_acked = field(line, "acked"), field(floor, "acked")

@@ -1,9 +1,9 @@
 """Steady stream: 50 alarms a second with the link to the log cut, then on with the link back.
 
-The journal must stay within its bound (what waits, plus at most Journal::compactionBytes of
-what is done with, plus one batch read from the socket) while the log is away and while the
-backlog is written with alarms still coming, and all it kept must be written once the link is
-back, each once. The link is cut at the benchmark's relay, so the shared database server runs on
+The journal must stay within its bound (what waits, plus what is done with: at most
+Journal::compactionBytes or as much as waits, whichever is more, plus one batch read from the
+socket) while the log is away and while the backlog is written with alarms still coming, and all
+it kept must be written once the link is back, each once. The link is cut at the benchmark's relay, so the shared database server runs on
 for everybody else.
 """
 
@@ -127,7 +127,9 @@ def run(ctx):
     away_rows, tail_rows = checked(ctx, away, away_file), checked(ctx, tail, tail_file)
     # What waits in the file: the alarms stored, at most MAX_WAITING of them.
     stored = int(away_rows["acked"] or 0) + int(tail_rows["acked"] or 0)
-    bound = COMPACTION_BYTES + min(stored, MAX_WAITING) * record_bytes + MARK_BYTES
+    # What is done with is rewritten away once it passes both COMPACTION_BYTES and what waits.
+    waiting = min(stored, MAX_WAITING) * record_bytes
+    bound = max(COMPACTION_BYTES, waiting) + waiting + MARK_BYTES
     batch = BATCH * record_bytes
     away_largest, away_when = sampler.largest(until=back_at)
     back_largest, back_when = sampler.largest(since=back_at)

@@ -19,30 +19,30 @@ AlarmPresenter::AlarmPresenter(TMainForm& window, QObject* parent)
     });
     connect(&window_, &TMainForm::firstPaintDone, this, [this] {
         ready_ = true;
-        std::vector<ReceivedAlarm> waiting;
-        waiting.swap(early_);
-        show(waiting);
+        if (listedEarly_)
+            comeUp();
         emit ready();
     });
 }
 
 void AlarmPresenter::present(const std::vector<ReceivedAlarm>& alarms)
 {
-    if (!ready_) {
-        early_.insert(early_.end(), alarms.begin(), alarms.end());
-        return;
-    }
-    show(alarms);
-}
-
-void AlarmPresenter::show(const std::vector<ReceivedAlarm>& alarms)
-{
     if (alarms.empty())
         return;
-    window_.ShowAlarms(alarms);
+    // The list holds them at once, whatever their number; the window waits for its first paint.
+    window_.ListAlarms(alarms);
+    if (ready_)
+        comeUp();
+    else
+        listedEarly_ = true;
+    emit shown(alarms);
+}
+
+void AlarmPresenter::comeUp()
+{
+    window_.bringUp();
     // Starting again from the beginning, also when it is already sounding.
     sound_->play();
-    emit shown(alarms);
 }
 
 void AlarmPresenter::stopSound()

@@ -11,9 +11,10 @@ class AlarmSound;
 class TMainForm;
 
 // Brings every alarm to the operator: the desk's own, as the receiver hands them over, and the
-// other desks' of a site. It shows them in the alarm window, sounds them until the operator
-// silences, and keeps what comes before the window's first paint (which hides the window once)
-// until after it, so that nothing that came during start-up is hidden by it.
+// other desks' of a site. It shows them in the alarm window and sounds them until the operator
+// silences. What comes before the window's first paint (which hides the window once) is only
+// listed, and the window comes up with it right after, so that nothing that came during start-up
+// is hidden by it.
 class AlarmPresenter : public QObject
 {
     Q_OBJECT
@@ -32,20 +33,20 @@ public:
 signals:
     // The first paint is over: alarms are shown from now on.
     void ready();
-    // A batch of alarms is up in the window.
+    // A batch of alarms is in the window's list: up, or coming up with the first paint.
     void shown(const std::vector<vorlen::ReceivedAlarm>& alarms);
     // The operator silenced the alarms up.
     void silenced();
 
 private:
-    void show(const std::vector<ReceivedAlarm>& alarms);
+    void comeUp();
     void showSoundState();
 
     TMainForm& window_;
     AlarmSound* sound_;
     bool ready_ = false;
-    // What came before the first paint.
-    std::vector<ReceivedAlarm> early_;
+    // Alarms were listed before the first paint.
+    bool listedEarly_ = false;
 };
 
 } // namespace vorlen

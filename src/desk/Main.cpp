@@ -11,14 +11,26 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLocale>
 #include <QTimer>
+#include <algorithm>
 
 namespace vorlen {
 
 namespace {
+
 // Where a row keeps the identity of its alarm.
 constexpr int JournalRole = Qt::UserRole;
 constexpr int SequenceRole = Qt::UserRole + 1;
+
+// The text cut where no label or row could show more, marked as cut.
+QString ShownText(const QString& text)
+{
+    if (text.size() <= TMainForm::maxShownCharacters)
+        return text;
+    return text.left(TMainForm::maxShownCharacters - 1) + QChar(0x2026);
+}
+
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -107,26 +119,75 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
 {
     if (alarms.empty())
         return;
+    ListAlarms(alarms);
+    bringUp();
+}
+
+void TMainForm::ListAlarms(const std::vector<ReceivedAlarm>& alarms)
+{
+    if (alarms.empty())
+        return;
     // One relayout and paint for the whole batch.
     setUpdatesEnabled(false);
+    // Of a batch larger than the list, only the rows that it keeps are made.
+    const auto listed = static_cast<std::ptrdiff_t>(
+        std::min<std::size_t>(alarms.size(), static_cast<std::size_t>(maxListedAlarms)));
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(alarms.size()));
-    for (const ReceivedAlarm& received : alarms) {
-        const QString local = LocationOf(received);
-        const QString mensagem = TextBeforeNul(received.alarm.Mensagem);
-        auto* row =
-            new QTreeWidgetItem(QStringList{DateTimeText(received.received), local, mensagem});
-        row->setData(0, JournalRole, QVariant::fromValue(received.journal));
-        row->setData(0, SequenceRole, QVariant::fromValue(received.sequence));
-        rows.append(row);
-    }
-    const Alarm& newest = alarms.back().alarm;
+    rows.reserve(listed);
+    for (auto alarm = alarms.end() - listed; alarm != alarms.end(); ++alarm)
+        rows.append(rowOf(*alarm));
+    earlier_ += static_cast<qint64>(alarms.size()) - listed;
     showLocation(alarms.back());
-    ui->lbMensagem->setText(TextBeforeNul(newest.Mensagem));
+    ui->lbMensagem->setText(ShownText(TextBeforeNul(alarms.back().alarm.Mensagem)));
     // Appended without selecting them or scrolling to them.
     ui->listaAtivos->addTopLevelItems(rows);
+    dropOldestRows();
     setUpdatesEnabled(true);
+}
 
+QTreeWidgetItem* TMainForm::rowOf(const ReceivedAlarm& alarm) const
+{
+    auto* row = new QTreeWidgetItem(QStringList{DateTimeText(alarm.received), LocationOf(alarm),
+                                                ShownText(TextBeforeNul(alarm.alarm.Mensagem))});
+    row->setData(0, JournalRole, QVariant::fromValue(alarm.journal));
+    row->setData(0, SequenceRole, QVariant::fromValue(alarm.sequence));
+    return row;
+}
+
+void TMainForm::dropOldestRows()
+{
+    QTreeWidget* list = ui->listaAtivos;
+    const int first = earlierRow_ ? 1 : 0;
+    const int excess = list->topLevelItemCount() - first - maxListedAlarms;
+    if (excess > 0) {
+        list->model()->removeRows(first, excess);
+        earlier_ += excess;
+    }
+    if (earlier_ == 0)
+        return;
+    if (!earlierRow_) {
+        earlierRow_ = new QTreeWidgetItem;
+        // A line to read, not an alarm to select.
+        earlierRow_->setFlags(Qt::ItemIsEnabled);
+        QFont italic = list->font();
+        italic.setItalic(true);
+        earlierRow_->setFont(0, italic);
+        list->insertTopLevelItem(0, earlierRow_);
+        earlierRow_->setFirstColumnSpanned(true);
+    }
+    earlierRow_->setText(0, EarlierAlarmsText(earlier_));
+}
+
+QString TMainForm::EarlierAlarmsText(qint64 count)
+{
+    // The operator reads Portuguese, with its own thousands separator, whatever the locale.
+    const QString number = QLocale(QLocale::Portuguese, QLocale::Brazil).toString(count);
+    return count == 1 ? QStringLiteral("e mais 1 alarme")
+                      : QStringLiteral("e mais %1 alarmes").arg(number);
+}
+
+void TMainForm::bringUp()
+{
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     show();
     raise();
@@ -142,7 +203,7 @@ void TMainForm::ShowAlarms(const std::vector<ReceivedAlarm>& alarms)
 
 QString TMainForm::LocationOf(const ReceivedAlarm& alarm)
 {
-    const QString local = LocationText(alarm.alarm.Local);
+    const QString local = ShownText(LocationText(alarm.alarm.Local));
     if (alarm.receivedBy.isEmpty())
         return local;
     return QStringLiteral("%1 — recebido por %2").arg(local, alarm.receivedBy);
@@ -174,7 +235,7 @@ void TMainForm::ShowAttendance(quint64 journal, quint64 sequence, const QString&
         list->header()->resizeSection(2, 60);
         list->header()->resizeSection(column, 180);
     }
-    for (int index = 0; index < list->topLevelItemCount(); ++index) {
+    for (int index = earlierRow_ ? 1 : 0; index < list->topLevelItemCount(); ++index) {
         QTreeWidgetItem* row = list->topLevelItem(index);
         if (row->data(0, JournalRole).toULongLong() == journal &&
             row->data(0, SequenceRole).toULongLong() == sequence) {

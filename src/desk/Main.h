@@ -7,6 +7,7 @@
 #include <vector>
 
 class QTimer;
+class QTreeWidgetItem;
 
 namespace Ui {
 class TMainForm;
@@ -23,6 +24,14 @@ class TMainForm : public QWidget
     Q_OBJECT
 
 public:
+    // The list keeps the newest alarms and says in its first row how many more there were ("e
+    // mais 1.234 alarmes"): a flood into a window that nobody puts away must not grow the program
+    // until the system ends it. Every alarm still brings the window up and is logged.
+    static constexpr int maxListedAlarms = 1000;
+    // A text is shown up to this many characters, more than the labels or a row show in any of
+    // their fonts; a datagram may carry 8 KiB of it.
+    static constexpr qsizetype maxShownCharacters = 256;
+
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -32,6 +41,12 @@ public:
     // window: the labels show the newest, each alarm has its own row with its own time; the
     // window comes to the front and flashes once for the whole batch.
     void ShowAlarms(const std::vector<ReceivedAlarm>& alarms);
+    // What ShowAlarms does to the labels and the list, leaving the window where it is.
+    void ListAlarms(const std::vector<ReceivedAlarm>& alarms);
+    // What ShowAlarms does to the window: to the front, the focus in the list, flashing.
+    void bringUp();
+    // "e mais 1.234 alarmes": the list's first row once it no longer holds every alarm.
+    static QString EarlierAlarmsText(qint64 count);
     // The location as the window shows an alarm: with the receiving desk named when another
     // desk of the site received it ("Sala 12 — recebido por RECEPCAO").
     static QString LocationOf(const ReceivedAlarm& alarm);
@@ -73,6 +88,9 @@ protected:
 private:
     void setColor(const QColor& color);
     void showLocation(const ReceivedAlarm& alarm);
+    QTreeWidgetItem* rowOf(const ReceivedAlarm& alarm) const;
+    // Leaves the newest maxListedAlarms rows, and says how many alarms the list no longer holds.
+    void dropOldestRows();
     void FormPaint();
     void FormCloseQuery(bool& CanClose);
 
@@ -81,6 +99,9 @@ private:
     bool firstPaint = true;
     // The location label's font as designed.
     QFont designFont_;
+    // Alarms shown that the list no longer holds, and the row that says so.
+    qint64 earlier_ = 0;
+    QTreeWidgetItem* earlierRow_ = nullptr;
 };
 
 } // namespace vorlen

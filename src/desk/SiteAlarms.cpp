@@ -1,5 +1,6 @@
 #include "SiteAlarms.h"
 
+#include "common/Diagnostics.h"
 #include "desk/AlarmPresenter.h"
 #include "desk/Main.h"
 #include "site/AttendanceText.h"
@@ -37,37 +38,90 @@ void SiteAlarms::noteShown(const std::vector<ReceivedAlarm>& alarms)
         if (alarm.journal == 0)
             continue;
         const EntryIdentity entry{alarm.journal, alarm.sequence};
-        sounding_.push_back(entry);
+        Known& known = known_[entry];
+        ++known.rows;
+        listed_.push_back(entry);
+        noteSounding(entry, known);
         // An attendance read before the alarm's row was there.
-        if (const auto known = attendances_.find(entry); known != attendances_.end())
-            window_.ShowAttendance(entry.journal, entry.sequence, AttendanceText(known->second));
+        if (!known.attendances.empty())
+            window_.ShowAttendance(entry.journal, entry.sequence,
+                                   AttendanceText(known.attendances));
     }
+    // The window keeps its newest rows only.
+    while (listed_.size() > static_cast<std::size_t>(TMainForm::maxListedAlarms)) {
+        const EntryIdentity gone = listed_.front();
+        listed_.pop_front();
+        if (const auto known = known_.find(gone); known != known_.end())
+            --known->second.rows;
+        forgetUnlessKept(gone);
+    }
+}
+
+void SiteAlarms::noteSounding(const EntryIdentity& entry, const Known& known)
+{
+    if (!sounding_.insert(entry) && !toldUnrecorded_) {
+        toldUnrecorded_ = true;
+        qCWarning(lcSite).noquote()
+            << QStringLiteral("the alarms shown since this desk last silenced fall into more than "
+                              "%1 runs of numbers; its \"Silenciar\" is not recorded for those "
+                              "beyond")
+                   .arg(EntryRuns::maxRuns);
+    }
+    if (known.attendances.empty() && !unattended_.insert(entry))
+        unattendedUnknown_ = true;
 }
 
 void SiteAlarms::showAttendances(const std::vector<SiteAttendance>& attendances)
 {
-    for (const SiteAttendance& attendance : attendances) {
-        std::vector<SiteAttendance>& known = attendances_[attendance.entry];
-        known.push_back(attendance);
-        std::stable_sort(known.begin(), known.end(),
-                         [](const auto& a, const auto& b) { return a.attended < b.attended; });
-        window_.ShowAttendance(attendance.entry.journal, attendance.entry.sequence,
-                               AttendanceText(known));
-    }
-    if (!stopSoundWhenAttended_ || sounding_.empty())
+    for (const SiteAttendance& attendance : attendances)
+        noteAttended(attendance);
+    stopSoundIfAttended();
+}
+
+void SiteAlarms::noteAttended(const SiteAttendance& attendance)
+{
+    Known& known = known_[attendance.entry];
+    known.attendances.push_back(attendance);
+    std::stable_sort(known.attendances.begin(), known.attendances.end(),
+                     [](const auto& a, const auto& b) { return a.attended < b.attended; });
+    window_.ShowAttendance(attendance.entry.journal, attendance.entry.sequence,
+                           AttendanceText(known.attendances));
+    // Where it cannot be taken out, it counts as unattended: the sound goes on.
+    unattended_.erase(attendance.entry);
+    if (known.rows > 0 || known.unlisted)
         return;
-    const bool allAttended =
-        std::all_of(sounding_.begin(), sounding_.end(),
-                    [&](const auto& entry) { return attendances_.count(entry) > 0; });
+    known.unlisted = true;
+    attendedUnlisted_.push_back(attendance.entry);
+    if (attendedUnlisted_.size() > static_cast<std::size_t>(TMainForm::maxListedAlarms)) {
+        const EntryIdentity gone = attendedUnlisted_.front();
+        attendedUnlisted_.pop_front();
+        if (const auto oldest = known_.find(gone); oldest != known_.end())
+            oldest->second.unlisted = false;
+        forgetUnlessKept(gone);
+    }
+}
+
+void SiteAlarms::forgetUnlessKept(const EntryIdentity& entry)
+{
+    const auto known = known_.find(entry);
+    if (known != known_.end() && known->second.rows <= 0 && !known->second.unlisted)
+        known_.erase(known);
+}
+
+void SiteAlarms::stopSoundIfAttended()
+{
     // Stopped without this desk's own attendance: its operator has not acted.
-    if (allAttended)
+    if (stopSoundWhenAttended_ && !sounding_.empty() && !unattendedUnknown_ && unattended_.empty())
         presenter_.stopSound();
 }
 
 void SiteAlarms::silence()
 {
-    std::vector<EntryIdentity> entries;
-    entries.swap(sounding_);
+    const std::vector<EntryIdentity> entries = sounding_.entries();
+    sounding_.clear();
+    unattended_.clear();
+    unattendedUnknown_ = false;
+    toldUnrecorded_ = false;
     feed_.attend(entries);
 }
 

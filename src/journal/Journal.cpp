@@ -19,6 +19,15 @@ quint64 newIdentity()
     return QRandomGenerator::system()->generate64() | 1;
 }
 
+std::vector<const JournalEntry*> pointersTo(const std::vector<JournalEntry>& entries)
+{
+    std::vector<const JournalEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const JournalEntry& entry : entries)
+        pointers.push_back(&entry);
+    return pointers;
+}
+
 } // namespace
 
 Journal::Journal(QString path, std::size_t maxWaiting)
@@ -42,6 +51,7 @@ QString Journal::defaultPath()
 
 void Journal::open()
 {
+    std::lock_guard rewriting(rewriting_);
     std::lock_guard lock(mutex_);
     if (inMemory() || file_.isOpen())
         return;
@@ -77,7 +87,9 @@ void Journal::recover(journal::JournalRecovery& recovery)
     // Damage goes, and a file of an older program gets its identity in front.
     if (recovery.damagedBytes() > 0 || (identityIsNew && file_.size() > 0))
         compact();
-    compactOrEmpty();
+    emptyIfDone();
+    if (compactionDue())
+        compact();
 }
 
 bool Journal::appendAlarm(const QDateTime& received, QByteArrayView local, QByteArrayView mensagem)
@@ -231,7 +243,7 @@ void Journal::dropThrough(std::deque<Waiting>& waiting, RecordKind mark, quint64
     if (!any)
         return;
     writeMark(mark, throughSequence);
-    compactOrEmpty();
+    emptyIfDone();
 }
 
 std::vector<JournalEntry> Journal::unloggedEntries(std::size_t count) const
@@ -253,8 +265,13 @@ std::size_t Journal::unloggedCount() const
 
 void Journal::markLogged(quint64 throughSequence)
 {
-    std::lock_guard lock(mutex_);
-    dropThrough(unlogged_, RecordKind::LoggedThrough, throughSequence, progress_.loggedThrough);
+    {
+        std::lock_guard lock(mutex_);
+        dropThrough(unlogged_, RecordKind::LoggedThrough, throughSequence, progress_.loggedThrough);
+    }
+    // The log's writer rewrites the file: neither the listener nor the window's thread waits for
+    // it.
+    compactIfDue();
 }
 
 void Journal::markMaybeLogged(quint64 throughSequence)
@@ -267,24 +284,99 @@ void Journal::markMaybeLogged(quint64 throughSequence)
     }
 }
 
-void Journal::compactOrEmpty()
+void Journal::emptyIfDone()
 {
-    if (!file_.isOpen())
+    // Nothing in the file waits any more: its records are of no further use.
+    if (!file_.isOpen() || liveBytes_ > 0 || file_.size() == 0)
         return;
-    if (liveBytes_ == 0) {
-        // Nothing in the file waits any more: its records are of no further use.
-        QString failure;
-        if (file_.size() > 0 && !file_.truncate(0, failure))
-            qCWarning(lcJournal).noquote() << QStringLiteral("cannot empty it: %1").arg(failure);
-        return;
-    }
-    if (file_.size() - liveBytes_ > compactionBytes)
-        compact();
+    QString failure;
+    if (file_.truncate(0, failure))
+        ++fileGeneration_;
+    else
+        qCWarning(lcJournal).noquote() << QStringLiteral("cannot empty it: %1").arg(failure);
+}
+
+bool Journal::compactionDue() const
+{
+    // Rewritten once what is done with outweighs what waits (and passes a floor): a rewrite then
+    // copies fewer bytes than it leaves behind, each of which was appended once, so however long
+    // the queue that drains, rewriting never costs more than appending did.
+    const qint64 done = file_.size() - liveBytes_;
+    return file_.isOpen() && liveBytes_ > 0 && done > std::max(compactionBytes, liveBytes_);
 }
 
 void Journal::compact()
 {
-    journal::JournalCompaction(file_).rewrite(storedWaiting(), progress_);
+    if (journal::JournalCompaction(file_).rewrite(storedWaiting(), progress_))
+        ++fileGeneration_;
+}
+
+void Journal::compactIfDue()
+{
+    // One rewrite at a time; a thread that finds one under way leaves the file to it.
+    std::unique_lock rewriting(rewriting_, std::try_to_lock);
+    if (!rewriting.owns_lock())
+        return;
+    std::vector<JournalEntry> waiting;
+    journal::Progress progress;
+    qint64 from = 0;
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!compactionDue())
+            return;
+        // Copies share the texts: taking them costs no more than a count each.
+        const std::vector<const JournalEntry*> stored = storedWaiting();
+        waiting.reserve(stored.size());
+        for (const JournalEntry* entry : stored)
+            waiting.push_back(*entry);
+        progress = progress_;
+        from = file_.size();
+        generation = fileGeneration_;
+    }
+    journal::JournalCompaction compaction(file_);
+    if (!compaction.writeFresh(pointersTo(waiting), progress, from))
+        return;
+    qCDebug(lcJournal).noquote()
+        << QStringLiteral("%1 waiting entries (%2 bytes) written to a fresh file in place of %3 "
+                          "bytes; what came meanwhile goes behind them")
+               .arg(waiting.size())
+               .arg(compaction.size())
+               .arg(from);
+    if (catchUp(compaction, generation))
+        finishCompaction(compaction, generation);
+}
+
+bool Journal::catchUp(journal::JournalCompaction& compaction, quint64 generation)
+{
+    // What the listener appended meanwhile is copied without the lock, until little is left for
+    // the moment under it; a listener that keeps up with the copying gets the lock at the end all
+    // the same.
+    constexpr qint64 smallTail = 64 * 1024;
+    for (int round = 0; round < 8; ++round) {
+        qint64 end = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != fileGeneration_)
+                return false;
+            end = file_.size();
+        }
+        if (end - compaction.copiedThrough() <= smallTail)
+            break;
+        if (!compaction.catchUp(end))
+            return false;
+    }
+    return true;
+}
+
+void Journal::finishCompaction(journal::JournalCompaction& compaction, quint64 generation)
+{
+    std::lock_guard lock(mutex_);
+    // Emptied, let go or rewritten meanwhile: the fresh file holds what no longer is.
+    if (generation != fileGeneration_)
+        return;
+    if (compaction.finish())
+        ++fileGeneration_;
 }
 
 std::vector<const JournalEntry*> Journal::storedWaiting() const
@@ -312,6 +404,7 @@ std::vector<const JournalEntry*> Journal::storedWaiting() const
 
 void Journal::renewIdentity(Renewal why)
 {
+    std::lock_guard rewriting(rewriting_);
     std::lock_guard lock(mutex_);
     const quint64 former = progress_.identity;
     progress_.identity = newIdentity();
@@ -342,8 +435,12 @@ std::vector<quint64> Journal::identities() const
 
 void Journal::release() noexcept
 {
+    // A rewrite under way ends first: the next copy of the program may begin one of its own at
+    // once, beside the same file.
+    std::lock_guard rewriting(rewriting_);
     std::lock_guard lock(mutex_);
     released_ = true;
+    ++fileGeneration_;
     file_.release();
 }
 

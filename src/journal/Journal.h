@@ -19,8 +19,9 @@
 namespace vorlen {
 
 namespace journal {
+class JournalCompaction;
 class JournalRecovery;
-}
+} // namespace journal
 
 // The journal of received alarms: what makes an ACK a promise. Every alarm is written to the file
 // before its sender is acknowledged, and synced to the disk before the ACK leaves (one sync for
@@ -37,19 +38,25 @@ class JournalRecovery;
 // are small records that say how far the two have got. A record cut short at the end (a crash or
 // a full disk in the middle of a write) is cut off; damage in the middle is skipped, and the
 // records after it are kept. The file is emptied whenever nothing waits, and once what is done in
-// it passes compactionBytes, the waiting entries move to a fresh file that replaces it.
+// it passes compactionBytes and outweighs what waits, the waiting entries move to a fresh file
+// that replaces it: so the bytes rewritten never pass the bytes appended, however long the queue
+// that drains.
 //
 // Thread-safe: the listener thread appends, the UI thread takes and marks shown, the log's writer
-// takes and marks logged.
+// takes and marks logged, and rewrites the file when it is due. The rewrite holds nobody up: it is
+// written beside the file while the listener goes on appending and acknowledging; only the copy
+// of the last few appends behind it and the swap take the journal's lock.
 class Journal
 {
 public:
     // How many entries may wait at most, to be logged or to be shown, before alarms are no longer
     // written (so no longer acknowledged): a flood for minutes while the log is away must not
-    // fill the disk. An alarm takes at most 8 KiB, so the journal stays below 80 MiB. As many
-    // again are kept in memory, to be shown and logged; beyond that an alarm is shown only.
+    // fill the disk. An alarm takes at most 8 KiB, so what waits stays below 80 MiB, and the
+    // file, with what is done in it, below twice that. As many again are kept in memory, to be
+    // shown and logged; beyond that an alarm is shown only.
     static constexpr std::size_t defaultMaxWaiting = 10000;
-    // How much of the file may be done with (logged and shown) before it is rewritten.
+    // How much of the file may be done with (logged and shown) before it is rewritten, at least:
+    // never before what is done outweighs what waits.
     static constexpr qint64 compactionBytes = 1 << 20;
 
     // Kept in memory only, when `path` is empty: every entry then counts as stored.
@@ -116,6 +123,8 @@ public:
     // them; they stay until markLogged().
     std::vector<JournalEntry> unloggedEntries(std::size_t count = SIZE_MAX) const;
     std::size_t unloggedCount() const;
+    // Rewrites the file afterwards when it is due, on the caller's thread and without holding up
+    // the other calls.
     void markLogged(quint64 throughSequence);
     // The entries up to this one may have reached the event log already.
     void markMaybeLogged(quint64 throughSequence);
@@ -137,8 +146,14 @@ private:
     void dropThrough(std::deque<Waiting>& waiting, journal::RecordKind mark,
                      quint64 throughSequence, quint64& throughMark);
     void recover(journal::JournalRecovery& recovery);
-    void compactOrEmpty();
+    void emptyIfDone();
+    bool compactionDue() const;
+    // Under the lock, with every append held up: only where nothing appends yet, or seldom.
     void compact();
+    // Without the lock but for moments; the caller holds neither lock.
+    void compactIfDue();
+    bool catchUp(journal::JournalCompaction& compaction, quint64 generation);
+    void finishCompaction(journal::JournalCompaction& compaction, quint64 generation);
     // The entries in the file that wait to be logged or shown, in order and each once.
     std::vector<const JournalEntry*> storedWaiting() const;
     void setStoring(const QString& failure);
@@ -147,7 +162,12 @@ private:
     journal::JournalIdentities identities_;
     std::size_t maxWaiting_;
     bool released_ = false;
+    // Held for a whole rewrite of the file, which runs without mutex_; taken before mutex_.
+    std::mutex rewriting_;
     mutable std::mutex mutex_;
+    // Counts the times the file was emptied, replaced or let go: a rewrite begun before one of
+    // them holds what no longer is, and is thrown away.
+    quint64 fileGeneration_ = 0;
     journal::Progress progress_;
     std::deque<Waiting> unlogged_;
     std::deque<Waiting> unshown_;

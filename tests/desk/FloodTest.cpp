@@ -2,6 +2,7 @@
 // alarm window and event log. Nothing that was acknowledged may be lost: every ACK is an alarm
 // shown and a row logged. Only what the system's receive queue dropped before the listener read
 // it is missing, and that is counted.
+#include "ListedAlarms.h"
 #include "desk/Main.h"
 #include "entry/Program.h"
 #include "eventlog/DB.h"
@@ -102,9 +103,10 @@ TEST(Flood, EveryAcknowledgedAlarmIsShownAndLogged)
     }
     sender.join();
     // Everything in the queue is handled; then the last ACKs arrive.
-    // An alarm shown is a row in the window's list.
+    // An alarm shown is a row in the window's list, or counted in its first row once the list
+    // holds only the newest.
     const auto shownSoFar = [&] {
-        return form.form()->listaAtivos->topLevelItemCount();
+        return alarmsListed(*form.form()->listaAtivos);
     };
     ASSERT_TRUE(waitUntil([&] { return shownSoFar() == acks.load(); }, 120s))
         << shownSoFar() << " shown, " << acks << " acknowledged";

@@ -3,6 +3,7 @@
 // site, and its list says who attended.
 #include "desk/SiteAlarms.h"
 
+#include "ListedAlarms.h"
 #include "desk/AlarmPresenter.h"
 #include "desk/Main.h"
 #include "entry/Program.h"
@@ -139,6 +140,41 @@ TEST_F(SiteDesk, ItsOwnAlarmComesUpOnceAndIsToldAttendedWhenAnotherDeskAttends)
     settle(1s);
     EXPECT_EQ(list().topLevelItemCount(), 1) << "the desk's own alarm came back from the site";
     EXPECT_EQ(cell(0, 1), QStringLiteral("Sala 3"));
+}
+
+// A flood from another desk into a window that nobody puts away: the list keeps the newest rows,
+// the sound goes on while any alarm is unattended, stops (where the desk wants it) once other
+// desks attended all of them, and this desk's "Silenciar" is recorded for every one.
+TEST_F(SiteDesk, AFloodFromAnotherDeskIsAttendedWhole)
+{
+    start(true);
+    const int total = TMainForm::maxListedAlarms + 200;
+    std::vector<EntryIdentity> entries;
+    for (int i = 0; i < total; ++i) {
+        other->log.journal.appendAlarm(Clock::now(), "Sala 12", QByteArray::number(i));
+        entries.push_back(
+            {other->log.journal.identity(), other->log.journal.unloggedEntries().back().sequence});
+    }
+    ASSERT_TRUE(other->log.writer.write());
+    ASSERT_TRUE(waitUntil([&] { return alarmsListed(list()) == total; }, 60s))
+        << alarmsListed(list());
+    EXPECT_EQ(cell(0, 0), QStringLiteral("e mais 200 alarmes"));
+    ASSERT_TRUE(waitUntil([&] { return sound->isPlaying(); }));
+
+    // Another desk attends all but the oldest, which the list no longer holds.
+    other->feed.attend({entries.begin() + 1, entries.end()});
+    ASSERT_TRUE(waitUntil([&] { return attendancesBy("RECEPCAO") == total - 1; }, 60s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return cell(TMainForm::maxListedAlarms, 3).startsWith(u"atendido por RECEPCAO "); },
+        30s));
+    settle(500ms);
+    EXPECT_TRUE(sound->isPlaying()) << "the oldest alarm is still unattended";
+    other->feed.attend({entries.front()});
+    EXPECT_TRUE(waitUntil([&] { return !sound->isPlaying(); }, 30s));
+
+    form->btSilenciarClick();
+    EXPECT_TRUE(waitUntil([&] { return attendancesBy("SEGURANCA") == total; }, 60s))
+        << attendancesBy("SEGURANCA");
 }
 
 // Whether a desk keeps sounding once another desk attends is the desk's own choice.

@@ -64,6 +64,30 @@ TEST_F(JournalCompactionTest, TheFreshFileHoldsTheIdentityTheEntriesAndTheMarks)
     EXPECT_EQ(contents(path), expected + "more") << "the journal's file goes on in the fresh one";
 }
 
+// The listener appends to the old file while the fresh one is written: what it appended follows
+// the entries and the marks in the fresh file, as it stood.
+TEST_F(JournalCompactionTest, WhatTheOldFileTakesInMeanwhileFollowsInTheFreshOne)
+{
+    JournalCompaction compaction(file);
+    ASSERT_TRUE(compaction.writeFresh({&first, &second}, progress, file.size()));
+    const QByteArray third = Encode(RecordOf(alarm(13)));
+    const QByteArray mark = EncodeMark(RecordKind::ShownThrough, 13);
+    QString failure;
+    ASSERT_TRUE(file.append(third, failure));
+    ASSERT_TRUE(compaction.catchUp(file.size())) << "some of it before the end";
+    ASSERT_TRUE(file.append(mark, failure));
+    EXPECT_EQ(contents(path), QByteArray(1000, 'd') + third + mark) << "the old file until then";
+    ASSERT_TRUE(compaction.finish());
+
+    const QByteArray expected = EncodeIdentity(77, 13) + Encode(RecordOf(first)) +
+                                Encode(RecordOf(second)) +
+                                EncodeMark(RecordKind::LoggedThrough, 11) +
+                                EncodeMark(RecordKind::ShownThrough, 10) + third + mark;
+    EXPECT_EQ(contents(path), expected);
+    EXPECT_EQ(file.size(), expected.size());
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".new")));
+}
+
 TEST_F(JournalCompactionTest, WhenNoFreshFileCanBeMadeTheOldOneStays)
 {
     // A folder in the fresh file's place.
