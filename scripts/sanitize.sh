@@ -25,6 +25,16 @@ build() { # preset, targets...
     cmake --build --preset "$preset" -j"$JOBS" ${1:+--target "$@"} >/dev/null || return
 }
 
+# The unit tests share nothing (no server, display, root or port) and run $JOBS at a time; every
+# other test waits for a resource the tests share and runs alone, as the locks in tests/ assume.
+run_tests() { # build dir, ctest arguments...
+    local dir=$1 rc=0
+    shift
+    ctest --test-dir "$dir" --output-on-failure --timeout 900 -j"$JOBS" -L '^unit$' "$@" || rc=$?
+    ctest --test-dir "$dir" --output-on-failure --timeout 900 -LE '^(unit|flood)$' "$@" || rc=$?
+    return $rc
+}
+
 # Leaks reported inside third-party libraries only are suppressed, each with its reason.
 export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
 
@@ -34,7 +44,7 @@ asan() {
     local rc=0
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan --output-on-failure --timeout 900 -LE flood || rc=$?
+        run_tests build-asan || rc=$?
     leak_run || rc=$?
     return $rc
 }
@@ -83,7 +93,7 @@ tsan() {
     build tsan "${tsan_targets[@]}" || return
     echo "sanitize: listeners, hand-over, journal, event log, Firebird layer, site feed and history under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizers/tsan.supp" \
-        ctest --test-dir build-tsan --output-on-failure --timeout 900 --no-tests=error -R "$tsan_tests"
+        run_tests build-tsan --no-tests=error -R "$tsan_tests"
 }
 
 case ${1:-all} in
