@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the datagram logic and the listener's per-datagram path, then the DC-09 receiver's
-# reading of a frame, with libFuzzer (clang, with AddressSanitizer and UndefinedBehaviorSanitizer)
+# Fuzzes the datagram logic and the listener's per-datagram path, and beside it the DC-09
+# receiver's reading of a frame, with libFuzzer (clang, with AddressSanitizer and UndefinedBehaviorSanitizer)
 # for a bounded time each, starting from the committed seed corpora. A crash, a sanitizer report
 # or a broken invariant fails the run.
 #
@@ -28,5 +28,14 @@ fuzz() {
     echo "fuzz: $target: ${SECONDS_TO_RUN} s without a finding"
 }
 
-fuzz alarm_packet_fuzzer tests/fuzz/corpus
-fuzz dc09_frame_fuzzer tests/fuzz/dc09-corpus
+# The two targets side by side, a core each; their outputs one after the other.
+fuzz alarm_packet_fuzzer tests/fuzz/corpus >"$work/alarm.log" 2>&1 &
+alarm=$!
+fuzz dc09_frame_fuzzer tests/fuzz/dc09-corpus >"$work/dc09.log" 2>&1 &
+dc09=$!
+rc=0
+wait "$alarm" || rc=$?
+cat "$work/alarm.log"
+wait "$dc09" || rc=$?
+cat "$work/dc09.log"
+exit "$rc"

@@ -155,6 +155,17 @@ void Receiver::takeEvents(const Frame& frame, const Content& content, Reading& r
         refuse(reading, Unable(frame.header), QStringLiteral("its data cannot be read"));
         return;
     }
+    // An account with a key is taken only under that key: the data may name another account
+    // than the header (or the only one), and is held to the same rule.
+    for (const Event& event : events) {
+        if (event.account != frame.header.account &&
+            keys_.stateOf(event.account) != AccountKeys::State::None) {
+            refuse(reading, Unable(frame.header),
+                   QStringLiteral("account %1 is taken only encrypted with its own key")
+                       .arg(QString::fromLatin1(event.account)));
+            return;
+        }
+    }
     reading.outcome = Reading::Outcome::Events;
     reading.title = names_.titleOf(reading.account);
     reading.unknownAccount = true;
